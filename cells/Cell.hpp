@@ -1,0 +1,60 @@
+#pragma once
+
+#include "cells/GridSteps.hpp"
+
+// One Yee cell of a world: its six field components and non-owning links to its six neighbours
+// (grid cells or boundary bricks). The class of the object decides how the fields advance.
+//
+// Yee placement of the cell at (i, j, k), in grid steps: Ex (i+1/2, j, k), Ey (i, j+1/2, k),
+// Ez (i, j, k+1/2), Hx (i, j+1/2, k+1/2), Hy (i+1/2, j, k+1/2), Hz (i+1/2, j+1/2, k).
+class Cell {
+public:
+    double Ex = 0.0, Ey = 0.0, Ez = 0.0;  // V/m
+    double Hx = 0.0, Hy = 0.0, Hz = 0.0;  // A/m
+    Cell* backX = nullptr;
+    Cell* backY = nullptr;
+    Cell* backZ = nullptr;
+    Cell* frontX = nullptr;
+    Cell* frontY = nullptr;
+    Cell* frontZ = nullptr;
+
+    Cell() = default;
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
+
+    virtual ~Cell();
+
+    // Validates a brick's links; index is its position in its world's brick list. Material cells
+    // only print a notice and return.
+    virtual void checkBrick(int index);
+
+    // TF/SF current injections, called before the matching half-step. Reads: value. Writes: this
+    // cell's own state only. A class that does not take a component ends the run.
+    virtual void addJx(double value);
+    virtual void addJy(double value);
+    virtual void addJz(double value);
+    virtual void addMx(double value);
+    virtual void addMy(double value);
+    virtual void addMz(double value);
+
+    // E sweep: reads this cell's E and H and the back neighbours' H; writes only this cell (a
+    // brick writes only its one neighbour's components). updateH is the mirror image with the front
+    // neighbours' E.
+    virtual void updateE() = 0;
+    virtual void updateH() = 0;
+
+    // Ends the run with one line naming every missing link unless all six are set.
+    void checkNeighbours(int x, int y, int z) const;
+
+protected:
+    // Curl of H at this cell's E nodes, from its own H and the back neighbours' H. Each difference is
+    // formed first and then divided by its step; the second quotient is subtracted from the first.
+    double curlHx() const { return (Hz - backY->Hz) / gDelY - (Hy - backZ->Hy) / gDelZ; }
+    double curlHy() const { return (Hx - backZ->Hx) / gDelZ - (Hz - backX->Hz) / gDelX; }
+    double curlHz() const { return (Hy - backX->Hy) / gDelX - (Hx - backY->Hx) / gDelY; }
+
+    // Minus the curl of E at this cell's H nodes, from its own E and the front neighbours' E.
+    double curlEx() const { return (frontZ->Ey - Ey) / gDelZ - (frontY->Ez - Ez) / gDelY; }
+    double curlEy() const { return (frontX->Ez - Ez) / gDelX - (frontZ->Ex - Ex) / gDelZ; }
+    double curlEz() const { return (frontY->Ex - Ex) / gDelY - (frontX->Ey - Ey) / gDelX; }
+};

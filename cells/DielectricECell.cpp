@@ -1,0 +1,24 @@
+#include "cells/DielectricECell.hpp"
+
+#include "cells/PhysicalConstants.hpp"
+
+DielectricECell::DielectricECell(double epsr) : eCoef(gDelT / (EPS0 * epsr)), hCoef(gDelT / MU0) {}
+
+void DielectricECell::addJx(double value) { Ex = Ex - value * eCoef; }
+void DielectricECell::addJy(double value) { Ey = Ey - value * eCoef; }
+void DielectricECell::addJz(double value) { Ez = Ez - value * eCoef; }
+void DielectricECell::addMx(double value) { Hx = Hx - value * hCoef; }
+void DielectricECell::addMy(double value) { Hy = Hy - value * hCoef; }
+void DielectricECell::addMz(double value) { Hz = Hz - value * hCoef; }
+
+void DielectricECell::updateE() {
+    Ex = curlHx() * eCoef + Ex;
+    Ey = curlHy() * eCoef + Ey;
+    Ez = curlHz() * eCoef + Ez;
+}
+
+void DielectricECell::updateH() {
+    Hx = curlEx() * hCoef + Hx;
+    Hy = curlEy() * hCoef + Hy;
+    Hz = curlEz() * hCoef + Hz;
+}

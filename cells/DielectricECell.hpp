@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cells/Cell.hpp"
+
+// A lossless, non-magnetic dielectric of relative permittivity epsr (vacuum for 1), advanced by
+// the plain Yee update. Takes all six TF/SF injections.
+class DielectricECell : public Cell {
+public:
+    double eCoef;  // gDelT / (EPS0 * epsr)
+    double hCoef;  // gDelT / MU0
+
+    explicit DielectricECell(double epsr);
+
+    void addJx(double value) override;
+    void addJy(double value) override;
+    void addJz(double value) override;
+    void addMx(double value) override;
+    void addMy(double value) override;
+    void addMz(double value) override;
+    void updateE() override;
+    void updateH() override;
+};

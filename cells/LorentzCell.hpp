@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include "cells/Cell.hpp"
+
+// Vacuum plus a sum of Lorentz poles, advanced by the auxiliary-differential-equation method with
+// one polarisation current per pole and E component. Pole p has plasma frequency plasmon[p] and
+// resonance oscillator[p] (rad/s) and damping damping[p] (1/s); the relative permittivity is
+// 1 + sum_p plasmon[p]^2 / (oscillator[p]^2 - w^2 + j w damping[p]) for time dependence exp(jwt).
+class LorentzCell : public Cell {
+public:
+    int numPoles;
+    double ExPrev = 0.0, EyPrev = 0.0, EzPrev = 0.0;  // E one step back
+    double ExNext = 0.0, EyNext = 0.0, EzNext = 0.0;  // scratch of updateE
+    double JxSrc = 0.0, JySrc = 0.0, JzSrc = 0.0;     // last injected current; stays in force
+    // The twelve per-pole arrays, each numPoles long, all inside one block owned by the cell.
+    double* Jx;
+    double* Jy;
+    double* Jz;
+    double* JxPrev;
+    double* JyPrev;
+    double* JzPrev;
+    double* JxNext;
+    double* JyNext;
+    double* JzNext;
+    double* alpha;  // weight of J in the pole update
+    double* xi;     // weight of JPrev in the pole update
+    double* gamma;  // weight of the E difference in the pole update
+    double c1;      // weight of E one step back
+    double c2;      // weight of the current E
+    double c3;      // weight of the curl bracket
+    double hCoef;   // gDelT / MU0
+
+    // Each array must hold at least numPoles values; the constructor copies what it needs and keeps
+    // no reference to them.
+    LorentzCell(int numPoles, const double* plasmon, const double* oscillator, const double* damping);
+
+    void addJx(double value) override;
+    void addJy(double value) override;
+    void addJz(double value) override;
+    void addMx(double value) override;
+    void addMy(double value) override;
+    void addMz(double value) override;
+    void updateE() override;
+    void updateH() override;
+
+private:
+    std::unique_ptr<double[]> poleStorage;
+};

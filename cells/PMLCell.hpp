@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cells/Cell.hpp"
+
+// A uniaxial perfectly matched layer cell, advanced in two stages: flux densities D and B from the
+// curl terms, then E and H from D and B. The magnetic side uses the same conductivities and factors
+// as the electric side, with the vacuum permeability. Takes no TF/SF injection.
+class PMLCell : public Cell {
+public:
+    double Dx = 0.0, Dy = 0.0, Dz = 0.0;
+    double Bx = 0.0, By = 0.0, Bz = 0.0;
+    double DxPrev = 0.0, DyPrev = 0.0, DzPrev = 0.0;  // D before the last updateE
+    double BxPrev = 0.0, ByPrev = 0.0, BzPrev = 0.0;  // B before the last updateH
+    double sxDelT, syDelT, szDelT;                    // S * gDelT per axis
+    double kx2Eps0, ky2Eps0, kz2Eps0;                 // (2.0 * EPS0) * K per axis
+    double delT2Eps0;                                 // (2.0 * EPS0) * gDelT
+    double eps;                                       // EPS0 * epsr
+
+    PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr);
+
+    void updateE() override;
+    void updateH() override;
+};

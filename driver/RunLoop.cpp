@@ -1,0 +1,71 @@
+#include "driver/RunLoop.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "coupling/AlignWorlds.hpp"
+#include "world/World2D.hpp"
+#include "world/World3D.hpp"
+
+static void reportProgress(const World2D& layer, std::time_t startTime) {
+    const std::time_t now = std::time(nullptr);
+    const double elapsedSeconds = static_cast<double>(now - startTime);
+    const double elapsed = elapsedSeconds / 60.0;
+    const double total = (elapsed / layer.timeStep) * layer.sourceLength;
+    const double remaining = total - elapsed;
+    std::printf(
+        "Time Step: %d/%d ** Elapsed Time: %.2lf mins ** Remaining Time: %.2lf mins ** Total time: "
+        "%.2lf mins\n",
+        layer.timeStep, layer.sourceLength, elapsed, remaining, total);
+}
+
+void runSimulation(const char* path) {
+    // The worlds live until the process ends; nothing they own is released before.
+    World2D* layer = new World2D(path, "objectMap2DLayer", "layer.out");
+    layer->addPeriodicBoundaryBricks();
+    layer->checkObjects();
+
+    World2D* wire = new World2D(path, "objectMap2DWire", "wire.out");
+    wire->addBoundaryBricks();
+    wire->checkObjects();
+
+    World3D* antenna = new World3D(path, "objectMap3D", "antenna.out");
+    antenna->addBoundaryBricks();
+    antenna->checkObjects();
+
+    alignWorlds(*layer, *wire, *antenna);
+
+    const std::time_t startTime = std::time(nullptr);
+    std::printf("Starting the time loop...\n");
+
+    while (layer->timeStep < layer->sourceLength) {
+        // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
+        // new E) before E (fed by the layer's new H).
+        layer->updateE();
+        if (layer->TE) layer->addSourceTE();
+        wire->sourceTFH();
+        wire->updateH();
+        antenna->sourceTFE(wire->TE);
+        antenna->updateE();
+        layer->updateH();
+        if (!layer->TE) layer->addSourceTM();
+        wire->sourceTFE();
+        wire->updateE();
+        antenna->sourceTFH(wire->TE);
+        antenna->updateH();
+
+        ++layer->timeStep;
+        ++wire->timeStep;
+        ++antenna->timeStep;
+
+        layer->writeOutput();
+        wire->writeOutput();
+        antenna->writeOutput();
+
+        if (layer->timeStep % 1000 == 0) reportProgress(*layer, startTime);
+    }
+
+    layer->finishOutput();
+    wire->finishOutput();
+    antenna->finishOutput();
+}

@@ -1,0 +1,3 @@
+#include "world/World2D.hpp"
+
+World2D::~World2D() = default;

@@ -1,0 +1,51 @@
+#include "world/World3D.hpp"
+
+World3D::~World3D() = default;
+
+void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make) {
+    NX = nx;
+    NY = ny;
+    NZ = nz;
+    const std::int32_t n = cellCount();
+    cells.assign(static_cast<std::size_t>(n), nullptr);
+    for (std::int32_t j = 0; j < n; ++j) cells[static_cast<std::size_t>(j)] = make(arena, j);
+}
+
+// Three passes (x, then y, then z links); in each, x is the outer loop, then y, then z. The links
+// on the six faces stay open for the boundary closure.
+void World3D::linkNeighbours() {
+    for (std::int32_t x = 1; x < NX; ++x)
+        for (std::int32_t y = 0; y < NY; ++y)
+            for (std::int32_t z = 0; z < NZ; ++z) {
+                Cell* here = cellAt(x, y, z);
+                Cell* back = cellAt(x - 1, y, z);
+                here->backX = back;
+                back->frontX = here;
+            }
+    for (std::int32_t x = 0; x < NX; ++x)
+        for (std::int32_t y = 1; y < NY; ++y)
+            for (std::int32_t z = 0; z < NZ; ++z) {
+                Cell* here = cellAt(x, y, z);
+                Cell* back = cellAt(x, y - 1, z);
+                here->backY = back;
+                back->frontY = here;
+            }
+    for (std::int32_t x = 0; x < NX; ++x)
+        for (std::int32_t y = 0; y < NY; ++y)
+            for (std::int32_t z = 1; z < NZ; ++z) {
+                Cell* here = cellAt(x, y, z);
+                Cell* back = cellAt(x, y, z - 1);
+                here->backZ = back;
+                back->frontZ = here;
+            }
+}
+
+void World3D::updateE() {
+    for (Cell* c : cells) c->updateE();
+    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateE();
+}
+
+void World3D::updateH() {
+    for (Cell* c : cells) c->updateH();
+    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateH();
+}

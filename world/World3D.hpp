@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "cells/Cell.hpp"
+#include "cells/CellArena.hpp"
+
+class MatFile;
+
+// Makes the cell for linear index j (x fastest, then y, then z) in the world's arena.
+using CellMaker = std::function<Cell*(CellArena& arena, std::int32_t j)>;
+
+// One rectangular grid of cells with everything that belongs to it. Cell (x, y, z) is
+// cells[x + NX * (y + NY * z)]. All fields are plain public data that the driver and the coupling
+// read directly.
+class World3D {
+public:
+    std::int32_t NX = 0, NY = 0, NZ = 0;
+    std::int32_t nPMLx = 0, nPMLy = 0, nPMLz = 0;  // PML thickness from the low end of each axis
+    double delX = 0.0, delY = 0.0, delZ = 0.0;     // metres
+    double delT = 0.0;                             // seconds
+    std::int32_t sourceLength = 0;
+    std::int32_t timeStep = 0;  // completed time steps
+    std::vector<double> source;
+    std::vector<Cell*> cells;
+    World3D* sourceWorld = nullptr;  // feeds this world's TF/SF boundary; not owned
+    std::int32_t tfX0 = 0, tfX1 = 0, tfY0 = 0, tfY1 = 0, tfZ0 = 0, tfZ1 = 0;  // source-world indices
+    std::int32_t offX = 0, offY = 0, offZ = 0;  // own index = source index + offset
+    std::FILE* outFile = nullptr;
+    std::int32_t numOutputCells = 0;
+    std::vector<std::int32_t> outX, outY, outZ;
+    std::vector<Cell*> bricks;  // in creation order
+    std::int32_t numBricks = 0;
+
+    // Every cell and brick of the world lives here, in creation order.
+    CellArena arena;
+
+    // Reads the world from a MAT-file: parameters, source and cells, links, PML count, and, with an
+    // output file name, the output file and the probe list. Every failure ends the process.
+    World3D(const char* path, const char* mapName, const char* outName);
+    // A world with every field zero and no cells; createCells fills it without a MAT-file.
+    World3D() = default;
+    World3D(const World3D&) = delete;
+    World3D& operator=(const World3D&) = delete;
+
+    virtual ~World3D();
+    virtual void addBoundaryBricks();
+    virtual void checkObjects();
+
+    void readParameters(const char* path, const char* mapName);
+    void readScalar(MatFile& file, const char* name, double& value);
+    void readSource(MatFile& file, const char* name);
+    void readObjectMap(MatFile& file, const char* name);
+    void readOutputIndices(const char* path, const char* varName);
+
+    // Sets NX, NY, NZ and makes every cell, in linear index order, with make. The links stay open.
+    void createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make);
+    void linkNeighbours();
+    void countPMLs();
+
+    // Sweeps: every cell in index order, then every brick in list order.
+    void updateE();
+    void updateH();
+
+    void setSourceRegion(World3D* source, std::int32_t tfX0, std::int32_t tfX1, std::int32_t tfY0,
+                         std::int32_t tfY1, std::int32_t tfZ0, std::int32_t tfZ1, std::int32_t offX,
+                         std::int32_t offY, std::int32_t offZ);
+    // TF/SF corrections from a one-cell-thick source world; sourceTE selects its polarisation.
+    void sourceTFE(bool sourceTE);
+    void sourceTFH(bool sourceTE);
+
+    // Appends one 48-byte record per probe to outFile; a failed write ends the run.
+    void writeOutput();
+    // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
+    void finishOutput();
+
+    std::int32_t cellCount() const { return NX * NY * NZ; }
+    Cell* cellAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return cells[static_cast<std::size_t>(x) +
+                     static_cast<std::size_t>(NX) * (static_cast<std::size_t>(y) +
+                                                     static_cast<std::size_t>(NY) * z)];
+    }
+};
