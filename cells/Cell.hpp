@@ -47,8 +47,9 @@ public:
     void checkNeighbours(int x, int y, int z) const;
 
 protected:
-    // Curl of H at this cell's E nodes, from its own H and the back neighbours' H. Each difference is
-    // formed first and then divided by its step; the second quotient is subtracted from the first.
+    // Curl of H at this cell's E nodes, from its own H and the back neighbours' H. Each difference
+    // is formed first and then divided by its step; the second quotient is subtracted from the
+    // first.
     double curlHx() const { return (Hz - backY->Hz) / gDelY - (Hy - backZ->Hy) / gDelZ; }
     double curlHy() const { return (Hx - backZ->Hx) / gDelZ - (Hz - backX->Hz) / gDelX; }
     double curlHz() const { return (Hy - backX->Hy) / gDelX - (Hx - backY->Hx) / gDelY; }

@@ -42,7 +42,8 @@ private:
         std::size_t offset = (offset_ + align - 1) & ~(align - 1);
         if (blocks_.empty() || offset + size > capacity_) {
             capacity_ = size > blockBytes_ ? size : blockBytes_;
-            blocks_.emplace_back(static_cast<std::byte*>(::operator new(capacity_, std::align_val_t{64})));
+            blocks_.emplace_back(
+                static_cast<std::byte*>(::operator new (capacity_, std::align_val_t{64})));
             offset = 0;
         }
         offset_ = offset + size;
@@ -51,7 +52,7 @@ private:
     }
 
     struct BlockDelete {
-        void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{64}); }
+        void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{64}); }
     };
 
     std::size_t blockBytes_;

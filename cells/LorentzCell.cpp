@@ -50,9 +50,12 @@ void LorentzCell::updateE() {
 
     const double dt = gDelT;
     for (int p = 0; p < numPoles; ++p) {
-        JxNext[p] = (alpha[p] * Jx[p] + xi[p] * JxPrev[p]) + (ExNext - ExPrev) * gamma[p] / (2.0 * dt);
-        JyNext[p] = (alpha[p] * Jy[p] + xi[p] * JyPrev[p]) + (EyNext - EyPrev) * gamma[p] / (2.0 * dt);
-        JzNext[p] = (alpha[p] * Jz[p] + xi[p] * JzPrev[p]) + (EzNext - EzPrev) * gamma[p] / (2.0 * dt);
+        JxNext[p] =
+            (alpha[p] * Jx[p] + xi[p] * JxPrev[p]) + (ExNext - ExPrev) * gamma[p] / (2.0 * dt);
+        JyNext[p] =
+            (alpha[p] * Jy[p] + xi[p] * JyPrev[p]) + (EyNext - EyPrev) * gamma[p] / (2.0 * dt);
+        JzNext[p] =
+            (alpha[p] * Jz[p] + xi[p] * JzPrev[p]) + (EzNext - EzPrev) * gamma[p] / (2.0 * dt);
     }
 
     ExPrev = Ex;

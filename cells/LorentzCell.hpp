@@ -34,7 +34,8 @@ public:
 
     // Each array must hold at least numPoles values; the constructor copies what it needs and keeps
     // no reference to them.
-    LorentzCell(int numPoles, const double* plasmon, const double* oscillator, const double* damping);
+    LorentzCell(int numPoles, const double* plasmon, const double* oscillator,
+                const double* damping);
 
     void addJx(double value) override;
     void addJy(double value) override;

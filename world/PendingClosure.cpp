@@ -8,7 +8,8 @@ void World3D::checkObjects() { fatal("not built yet\n"); }
 void World2D::addBoundaryBricks() { fatal("not built yet\n"); }
 void World2D::addPeriodicBoundaryBricks() { fatal("not built yet\n"); }
 void World3D::setSourceRegion(World3D*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+                              std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                              std::int32_t) {
     fatal("not built yet\n");
 }
 void World2D::setSourceRegion(World3D*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,

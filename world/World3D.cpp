@@ -2,7 +2,8 @@
 
 World3D::~World3D() = default;
 
-void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make) {
+void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
+                          const CellMaker& make) {
     NX = nx;
     NY = ny;
     NZ = nz;

@@ -27,7 +27,8 @@ public:
     std::vector<double> source;
     std::vector<Cell*> cells;
     World3D* sourceWorld = nullptr;  // feeds this world's TF/SF boundary; not owned
-    std::int32_t tfX0 = 0, tfX1 = 0, tfY0 = 0, tfY1 = 0, tfZ0 = 0, tfZ1 = 0;  // source-world indices
+    std::int32_t tfX0 = 0, tfX1 = 0, tfY0 = 0, tfY1 = 0, tfZ0 = 0,
+                 tfZ1 = 0;                      // source-world indices
     std::int32_t offX = 0, offY = 0, offZ = 0;  // own index = source index + offset
     std::FILE* outFile = nullptr;
     std::int32_t numOutputCells = 0;
@@ -80,7 +81,7 @@ public:
     std::int32_t cellCount() const { return NX * NY * NZ; }
     Cell* cellAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
         return cells[static_cast<std::size_t>(x) +
-                     static_cast<std::size_t>(NX) * (static_cast<std::size_t>(y) +
-                                                     static_cast<std::size_t>(NY) * z)];
+                     static_cast<std::size_t>(NX) *
+                         (static_cast<std::size_t>(y) + static_cast<std::size_t>(NY) * z)];
     }
 };
