@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libmatio-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-numpy python3-scipy python3-matplotlib
+  python3-numpy python3-scipy python3-matplotlib python3-pytest
 )
 
 missing=()
