@@ -3,10 +3,6 @@
 #include "cells/Fatal.hpp"
 #include "coupling/AlignWorlds.hpp"
 
-void World3D::addBoundaryBricks() { fatal("not built yet\n"); }
-void World3D::checkObjects() { fatal("not built yet\n"); }
-void World2D::addBoundaryBricks() { fatal("not built yet\n"); }
-void World2D::addPeriodicBoundaryBricks() { fatal("not built yet\n"); }
 void World3D::setSourceRegion(World3D*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                               std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                               std::int32_t) {

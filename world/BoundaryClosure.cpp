@@ -1,0 +1,107 @@
+// Closing a world's block: a brick behind every face cell, or the x faces joined to each other.
+#include <cstdint>
+#include <cstdio>
+
+#include "cells/PECBrick.hpp"
+#include "cells/TEMBrick.hpp"
+#include "world/World2D.hpp"
+
+namespace {
+
+enum class Axis { X, Y, Z };
+
+// One face of the block: the axis it is normal to, which end, the two axes walked over it (outer
+// first), and the links that join the face cell and its brick.
+struct Face {
+    Axis normal;
+    bool high;
+    Axis outer, inner;
+    Cell* Cell::*cellLink;   // face cell -> brick
+    Cell* Cell::*brickLink;  // brick -> face cell
+};
+
+// Faces in the order the bricks are made; every loop ascends from 0.
+constexpr Face kFaces[6] = {
+    //  normal   high   outer    inner    cell link       brick link
+    {Axis::Z, true, Axis::X, Axis::Y, &Cell::frontZ, &Cell::backZ},   // 1 high z
+    {Axis::Z, false, Axis::X, Axis::Y, &Cell::backZ, &Cell::frontZ},  // 2 low z
+    {Axis::X, false, Axis::Z, Axis::Y, &Cell::backX, &Cell::frontX},  // 3 low x
+    {Axis::X, true, Axis::Z, Axis::Y, &Cell::frontX, &Cell::backX},   // 4 high x
+    {Axis::Y, false, Axis::Z, Axis::X, &Cell::backY, &Cell::frontY},  // 5 low y
+    {Axis::Y, true, Axis::Z, Axis::X, &Cell::frontY, &Cell::backY},   // 6 high y
+};
+
+std::int32_t extent(const World3D& w, Axis a) {
+    return a == Axis::X ? w.NX : a == Axis::Y ? w.NY : w.NZ;
+}
+
+// Sizes the brick list for count bricks; placeFace fills it from the front. A world with no
+// cells has no face cells to put bricks behind, so it gets none.
+bool startBricks(World3D& w, std::int32_t count) {
+    if (w.cellCount() == 0) count = 0;
+    w.numBricks = count;
+    w.bricks.assign(static_cast<std::size_t>(count), nullptr);
+    return count > 0;
+}
+
+// Puts a new brick, made by makeBrick, behind every cell of one face and stores it at the running
+// counter.
+template <class MakeBrick>
+void placeFace(World3D& w, const Face& face, std::int32_t& counter, MakeBrick makeBrick) {
+    std::int32_t at[3] = {0, 0, 0};
+    const auto normal = static_cast<int>(face.normal);
+    at[normal] = face.high ? extent(w, face.normal) - 1 : 0;
+    for (std::int32_t o = 0; o < extent(w, face.outer); ++o)
+        for (std::int32_t i = 0; i < extent(w, face.inner); ++i) {
+            at[static_cast<int>(face.outer)] = o;
+            at[static_cast<int>(face.inner)] = i;
+            Cell* cell = w.cellAt(at[0], at[1], at[2]);
+            Cell* brick = makeBrick();
+            cell->*face.cellLink = brick;
+            w.bricks[static_cast<std::size_t>(counter)] = brick;
+            brick->*face.brickLink = cell;
+            ++counter;
+        }
+}
+
+auto pecMaker(World3D& w) {
+    return [&w] { return w.arena.make<PECBrick>(); };
+}
+
+auto wallMaker(World2D& w) {
+    return [&w] { return w.arena.make<TEMBrick>(w.TE ? "TE" : "TM"); };
+}
+
+std::int32_t allFacesBrickCount(const World3D& w) {
+    return 2 * (w.NX * w.NY + w.NX * w.NZ + w.NY * w.NZ);
+}
+
+}  // namespace
+
+void World3D::addBoundaryBricks() {
+    std::printf("Adding boundary bricks for World3D.\n");
+    if (!startBricks(*this, allFacesBrickCount(*this))) return;
+    std::int32_t counter = 0;
+    for (const Face& face : kFaces) placeFace(*this, face, counter, pecMaker(*this));
+}
+
+void World2D::addBoundaryBricks() {
+    std::printf("Adding boundary bricks for World2D.\n");
+    if (!startBricks(*this, allFacesBrickCount(*this))) return;
+    std::int32_t counter = 0;
+    for (int f = 0; f < 4; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
+    for (int f = 4; f < 6; ++f) placeFace(*this, kFaces[f], counter, wallMaker(*this));
+}
+
+void World2D::addPeriodicBoundaryBricks() {
+    std::printf("Adding periodic boundary bricks for World2D.\n");
+    if (!startBricks(*this, 2 * (NX * NY + NX * NZ))) return;
+    std::int32_t counter = 0;
+    for (int f = 0; f < 2; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
+    // The x faces meet each other; with NX = 1 each cell becomes its own x neighbour.
+    for (std::int32_t z = 0; z < NZ; ++z)
+        for (std::int32_t y = 0; y < NY; ++y) cellAt(0, y, z)->backX = cellAt(NX - 1, y, z);
+    for (std::int32_t z = 0; z < NZ; ++z)
+        for (std::int32_t y = 0; y < NY; ++y) cellAt(NX - 1, y, z)->frontX = cellAt(0, y, z);
+    for (int f = 4; f < 6; ++f) placeFace(*this, kFaces[f], counter, wallMaker(*this));
+}

@@ -1,0 +1,16 @@
+// Validation of a closed world before the run: grid steps, every cell's links, every brick.
+#include "cells/Fatal.hpp"
+#include "world/World3D.hpp"
+
+void World3D::checkObjects() {
+    const std::int32_t perLayer = NX * NY;
+    for (std::int32_t i = 0; i < cellCount(); ++i) {
+        // != is also true when either side is NaN, which counts as a mismatch.
+        if (delX != gDelX || delY != gDelY || delZ != gDelZ || delT != gDelT)
+            fatal("Objects with wrong parameters exist. Exiting...");
+        const std::int32_t inLayer = i % perLayer;
+        cells[static_cast<std::size_t>(i)]->checkNeighbours(inLayer % NX, inLayer / NX,
+                                                            i / perLayer);
+    }
+    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->checkBrick(b);
+}
