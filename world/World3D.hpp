@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cells/Cell.hpp"
@@ -38,6 +39,8 @@ public:
 
     // Every cell and brick of the world lives here, in creation order.
     CellArena arena;
+    // The output file's name, for messages about it.
+    std::string outFileName;
 
     // Reads the world from a MAT-file: parameters, source and cells, links, PML count, and, with an
     // output file name, the output file and the probe list. Every failure ends the process.

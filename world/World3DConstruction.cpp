@@ -1,0 +1,37 @@
+// Building a world from its MAT-file: reading, links, PML thickness, output file and probes.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cells/Fatal.hpp"
+#include "cells/PMLCell.hpp"
+#include "world/World3D.hpp"
+
+World3D::World3D(const char* path, const char* mapName, const char* outName) {
+    readParameters(path, mapName);
+    linkNeighbours();
+    countPMLs();
+    if (outName == nullptr) return;
+    // Created before the probe list is known, so a world without probes leaves an empty file.
+    outFileName = outName;
+    outFile = std::fopen(outName, "wb+");
+    if (outFile == nullptr)
+        fatal("Cannot create output file %s: %s. Exiting...\n", outName, std::strerror(errno));
+    const std::string indexName = std::string(mapName) + "_outputIndices";
+    readOutputIndices(path, indexName.c_str());
+}
+
+// Counts PML cells from the low end of the three centre lines, stopping at the first other cell.
+void World3D::countPMLs() {
+    nPMLx = nPMLy = nPMLz = 0;
+    if (cellCount() > 0) {
+        const auto isPML = [this](std::int32_t x, std::int32_t y, std::int32_t z) {
+            return dynamic_cast<PMLCell*>(cellAt(x, y, z)) != nullptr;
+        };
+        while (nPMLx < NX && isPML(nPMLx, NY / 2, NZ / 2)) ++nPMLx;
+        while (nPMLy < NY && isPML(NX / 2, nPMLy, NZ / 2)) ++nPMLy;
+        while (nPMLz < NZ && isPML(NX / 2, NY / 2, nPMLz)) ++nPMLz;
+    }
+    std::printf("Number of PMLs in x-y-z: %d %d %d\n", nPMLx, nPMLy, nPMLz);
+}

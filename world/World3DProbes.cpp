@@ -1,0 +1,74 @@
+// The probe list of a world and the records it appends to its output file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cells/Fatal.hpp"
+#include "input/MatFile.hpp"
+#include "input/MatOpening.hpp"
+#include "input/RealValues.hpp"
+#include "world/World3D.hpp"
+
+namespace {
+
+// Ends the run unless the truncated index value lies in 0 .. extent - 1.
+std::int32_t gridIndex(double value, std::int32_t extent, char axis, std::size_t probe,
+                       const char* varName) {
+    if (!(value > -1.0 && value < static_cast<double>(extent)))
+        fatal("Column %zu of %s has %c index %g, outside the grid's 0 to %d. Exiting...\n", probe,
+              varName, axis, value, extent - 1);
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+void World3D::readOutputIndices(const char* path, const char* varName) {
+    std::printf("Reading file %s...\n\n", path);
+    std::unique_ptr<MatFile> file = openForReading(path);
+    MatVariable variable = file->get(varName);
+    if (!variable) {
+        std::printf("Variable %s not found in %s. No outputting will be done.\n", varName, path);
+        std::fclose(outFile);
+        outFile = nullptr;
+        closeAfterReading(*file, path);
+        return;
+    }
+    const MatArray array = variable.array();
+    requireRealVariable(array, varName);
+    if (array.rank() != 2) fatal("Variable %s is not 2D. Exiting...\n", varName);
+    if (array.extent(0) != 3) fatal("Variable %s does not have 3 rows. Exiting...\n", varName);
+    const std::size_t probes = array.extent(1);
+    if (probes > INT32_MAX) fatal("Variable %s has too many columns. Exiting...\n", varName);
+    numOutputCells = static_cast<std::int32_t>(probes);
+    std::printf("There are %d output cells in %s.\n", numOutputCells, varName);
+
+    std::vector<double> values(3 * probes);
+    array.copyReals(values.data(), values.size());
+    variable.release();
+    outX.resize(probes);
+    outY.resize(probes);
+    outZ.resize(probes);
+    for (std::size_t i = 0; i < probes; ++i) {
+        outX[i] = gridIndex(values[3 * i], NX, 'x', i, varName);
+        outY[i] = gridIndex(values[3 * i + 1], NY, 'y', i, varName);
+        outZ[i] = gridIndex(values[3 * i + 2], NZ, 'z', i, varName);
+    }
+    closeAfterReading(*file, path);
+}
+
+void World3D::writeOutput() {
+    for (std::int32_t i = 0; i < numOutputCells; ++i) {
+        const Cell* c = cellAt(outX[static_cast<std::size_t>(i)], outY[static_cast<std::size_t>(i)],
+                               outZ[static_cast<std::size_t>(i)]);
+        const double record[6] = {c->Ex, c->Ey, c->Ez, c->Hx, c->Hy, c->Hz};
+        if (std::fwrite(record, sizeof(double), 6, outFile) != 6)
+            fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+                  std::strerror(errno));
+    }
+}
+
+void World3D::finishOutput() {
+    if (outFile != nullptr && std::fflush(outFile) != 0)
+        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+              std::strerror(errno));
+}
