@@ -1,0 +1,54 @@
+// Microbenchmarks of one time step's sweeps (updateE then updateH) of a 3-D world built in memory:
+// vacuum, a world with a 10-cell PML shell, and an all-Lorentz world. Reports cell updates per
+// second as "items".
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "cells/DielectricECell.hpp"
+#include "cells/LorentzCell.hpp"
+#include "cells/PMLCell.hpp"
+#include "world/World3D.hpp"
+
+namespace {
+
+enum class Fill { Vacuum, PMLShell, Lorentz };
+
+bool inShell(std::int32_t i, std::int32_t n, std::int32_t t) { return i < t || i >= n - t; }
+
+void buildWorld(World3D& w, std::int32_t n, Fill fill) {
+    gDelX = gDelY = gDelZ = 1e-3;
+    gDelT = 1.9e-12;
+    w.delX = w.delY = w.delZ = gDelX;
+    w.delT = gDelT;
+    const double plasmon[] = {5e10}, oscillator[] = {3e10}, damping[] = {1e9};
+    w.createCells(n, n, n, [&](CellArena& arena, std::int32_t j) -> Cell* {
+        const std::int32_t x = j % n, y = (j / n) % n, z = j / (n * n);
+        if (fill == Fill::Lorentz) return arena.make<LorentzCell>(1, plasmon, oscillator, damping);
+        if (fill == Fill::PMLShell && (inShell(x, n, 10) || inShell(y, n, 10) || inShell(z, n, 10)))
+            return arena.make<PMLCell>(1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
+        return arena.make<DielectricECell>(1.0);
+    });
+    w.linkNeighbours();
+    w.addBoundaryBricks();
+    w.cellAt(n / 2, n / 2, n / 2)->Ey = 1.0;
+}
+
+void BM_Step(benchmark::State& state, Fill fill) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    World3D w;
+    buildWorld(w, n, fill);
+    for (auto _ : state) {
+        w.updateE();
+        w.updateH();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n) * n * n);
+}
+
+BENCHMARK_CAPTURE(BM_Step, vacuum, Fill::Vacuum)->Arg(64)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Step, pml_shell, Fill::PMLShell)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Step, lorentz, Fill::Lorentz)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
