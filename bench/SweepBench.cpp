@@ -34,10 +34,11 @@ void buildWorld(World3D& w, std::int32_t n, Fill fill) {
     w.cellAt(n / 2, n / 2, n / 2)->Ey = 1.0;
 }
 
-void BM_Step(benchmark::State& state, Fill fill) {
+void BM_Step(benchmark::State& state, Fill fill, bool plain) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     World3D w;
     buildWorld(w, n, fill);
+    w.plainSweeps = plain;
     for (auto _ : state) {
         w.updateE();
         w.updateH();
@@ -45,9 +46,20 @@ void BM_Step(benchmark::State& state, Fill fill) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n) * n * n);
 }
 
-BENCHMARK_CAPTURE(BM_Step, vacuum, Fill::Vacuum)->Arg(64)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Step, pml_shell, Fill::PMLShell)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Step, lorentz, Fill::Lorentz)->Arg(64)->Unit(benchmark::kMillisecond);
+// Wall-clock time: the grouped sweeps run on every core (OMP_NUM_THREADS sets how many).
+#define TAVREL_STEP_BENCH(name, fill, size)                 \
+    BENCHMARK_CAPTURE(BM_Step, name##_plain, fill, true)    \
+        ->Arg(size)                                         \
+        ->UseRealTime()                                     \
+        ->Unit(benchmark::kMillisecond);                    \
+    BENCHMARK_CAPTURE(BM_Step, name##_grouped, fill, false) \
+        ->Arg(size)                                         \
+        ->UseRealTime()                                     \
+        ->Unit(benchmark::kMillisecond)
+
+TAVREL_STEP_BENCH(vacuum, Fill::Vacuum, 100);
+TAVREL_STEP_BENCH(pml_shell, Fill::PMLShell, 100);
+TAVREL_STEP_BENCH(lorentz, Fill::Lorentz, 64);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "cells/DielectricECell.hpp"
 
+#include "cells/CellSweep.hpp"
 #include "cells/PhysicalConstants.hpp"
 
 DielectricECell::DielectricECell(double epsr) : eCoef(gDelT / (EPS0 * epsr)), hCoef(gDelT / MU0) {}
@@ -22,3 +23,6 @@ void DielectricECell::updateH() {
     Hy = curlEy() * hCoef + Hy;
     Hz = curlEz() * hCoef + Hz;
 }
+
+// The grouped sweep of this class, compiled where its updates can be inlined.
+template struct CellSweep<DielectricECell>;

@@ -1,5 +1,6 @@
 #include "cells/LorentzCell.hpp"
 
+#include "cells/CellSweep.hpp"
 #include "cells/PhysicalConstants.hpp"
 
 LorentzCell::LorentzCell(int numPoles, const double* plasmon, const double* oscillator,
@@ -80,3 +81,6 @@ void LorentzCell::updateH() {
     Hy = curlEy() * hCoef + Hy;
     Hz = curlEz() * hCoef + Hz;
 }
+
+// The grouped sweep of this class, compiled where its updates can be inlined.
+template struct CellSweep<LorentzCell>;

@@ -1,5 +1,6 @@
 #include "cells/PMLCell.hpp"
 
+#include "cells/CellSweep.hpp"
 #include "cells/PhysicalConstants.hpp"
 
 PMLCell::PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr)
@@ -45,3 +46,6 @@ void PMLCell::updateH() {
     Hy = (Mx / Px) * Hy + (1 / (Px * MU0)) * (Py * By - My * ByPrev);
     Hz = (My / Py) * Hz + (1 / (Py * MU0)) * (Pz * Bz - Mz * BzPrev);
 }
+
+// The grouped sweep of this class, compiled where its updates can be inlined.
+template struct CellSweep<PMLCell>;

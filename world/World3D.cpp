@@ -10,6 +10,7 @@ void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
     const std::int32_t n = cellCount();
     cells.assign(static_cast<std::size_t>(n), nullptr);
     for (std::int32_t j = 0; j < n; ++j) cells[static_cast<std::size_t>(j)] = make(arena, j);
+    sweepPlan.build(cells);
 }
 
 // Three passes (x, then y, then z links); in each, x is the outer loop, then y, then z. The links
@@ -42,11 +43,17 @@ void World3D::linkNeighbours() {
 }
 
 void World3D::updateE() {
-    for (Cell* c : cells) c->updateE();
+    if (plainSweeps)
+        for (Cell* c : cells) c->updateE();
+    else
+        sweepPlan.updateE(cells.data());
     for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateE();
 }
 
 void World3D::updateH() {
-    for (Cell* c : cells) c->updateH();
+    if (plainSweeps)
+        for (Cell* c : cells) c->updateH();
+    else
+        sweepPlan.updateH(cells.data());
     for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateH();
 }

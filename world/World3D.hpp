@@ -8,6 +8,7 @@
 
 #include "cells/Cell.hpp"
 #include "cells/CellArena.hpp"
+#include "world/SweepPlan.hpp"
 
 class MatFile;
 
@@ -41,6 +42,10 @@ public:
     CellArena arena;
     // The output file's name, for messages about it.
     std::string outFileName;
+    // The grouped, parallel sweeps; made by createCells. With plainSweeps the sweeps call every
+    // cell's virtual update one by one in index order instead (the reference the fast sweeps match).
+    SweepPlan sweepPlan;
+    bool plainSweeps = false;
 
     // Reads the world from a MAT-file: parameters, source and cells, links, PML count, and, with an
     // output file name, the output file and the probe list. Every failure ends the process.

@@ -1,0 +1,75 @@
+// The grouped, parallel sweeps must reproduce the plain virtual sweep bit for bit.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <random>
+
+#include "cells/DielectricECell.hpp"
+#include "cells/LorentzCell.hpp"
+#include "cells/PMLCell.hpp"
+#include "support/GridSetup.hpp"
+
+namespace {
+
+// A class the grouped sweep does not know: it must fall back to the virtual call.
+class HalfVacuumCell : public DielectricECell {
+public:
+    HalfVacuumCell() : DielectricECell(2.0) {}
+    void updateE() override {
+        DielectricECell::updateE();
+        Ex = 0.5 * Ex;
+    }
+};
+
+// Mixed world, large enough for the parallel path: a PML shell, a dielectric block, a Lorentz
+// block, a few unknown cells, and closing bricks; fields start from a fixed random state.
+void buildMixedWorld(World3D& w) {
+    testing_support::setGridSteps(1e-3, 1.1e-3, 0.9e-3, 1.5e-12);
+    const std::int32_t nx = 40, ny = 30, nz = 32;
+    const double plasmon[] = {4e10, 1e10}, oscillator[] = {2e10, 6e10}, damping[] = {1e9, 3e8};
+    testing_support::buildLinked(w, nx, ny, nz, [&](CellArena& a, std::int32_t j) -> Cell* {
+        const std::int32_t x = j % nx, y = (j / nx) % ny, z = j / (nx * ny);
+        if (x < 4 || y < 4 || z < 4 || x >= nx - 4 || y >= ny - 4 || z >= nz - 4)
+            return a.make<PMLCell>(0.3 * x, 0.2 * y, 0.1 * z, 1.0 + 0.01 * x, 1.0, 1.2, 1.0);
+        if (x < 15) return a.make<DielectricECell>(3.0);
+        if (x < 25) return a.make<LorentzCell>(1 + (y % 2), plasmon, oscillator, damping);
+        if (j % 17 == 0) return a.make<HalfVacuumCell>();
+        return a.make<DielectricECell>(1.0);
+    });
+    w.addBoundaryBricks();
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (Cell* c : w.cells) {
+        c->Ex = value(random), c->Ey = value(random), c->Ez = value(random);
+        c->Hx = value(random), c->Hy = value(random), c->Hz = value(random);
+    }
+}
+
+std::vector<double> fieldsAfterSteps(bool plain, int threads, int steps) {
+    World3D w;
+    buildMixedWorld(w);
+    w.plainSweeps = plain;
+    omp_set_num_threads(threads);
+    for (int s = 0; s < steps; ++s) {
+        w.updateE();
+        w.updateH();
+    }
+    std::vector<double> fields;
+    for (const Cell* c : w.cells)
+        fields.insert(fields.end(), {c->Ex, c->Ey, c->Ez, c->Hx, c->Hy, c->Hz});
+    return fields;
+}
+
+TEST(SweepIdentity, GroupedParallelSweepsEqualPlainSweepBitForBit) {
+    const int steps = 25;
+    const std::vector<double> reference = fieldsAfterSteps(true, 1, steps);
+    for (int threads : {1, 2, 3, 8}) {
+        const std::vector<double> fast = fieldsAfterSteps(false, threads, steps);
+        ASSERT_EQ(fast.size(), reference.size());
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(double)), 0)
+            << "threads: " << threads;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "world/SweepPlan.hpp"
+
+#include <algorithm>
+#include <typeinfo>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "cells/CellSweep.hpp"
+#include "cells/DielectricECell.hpp"
+#include "cells/LorentzCell.hpp"
+#include "cells/PMLCell.hpp"
+
+namespace {
+
+// Worlds smaller than this are swept by one thread: starting the others costs more than it saves.
+constexpr std::size_t kParallelThreshold = 32768;
+
+}  // namespace
+
+void SweepPlan::build(const std::vector<Cell*>& cells) {
+    runs_.clear();
+    count_ = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        // The exact class, not a base: a class derived from one of these has its own updates.
+        const std::type_info& type = typeid(*cells[i]);
+        const Kind kind = type == typeid(DielectricECell) ? Kind::Dielectric
+                          : type == typeid(PMLCell)       ? Kind::PML
+                          : type == typeid(LorentzCell)   ? Kind::Lorentz
+                                                          : Kind::Other;
+        if (!runs_.empty() && runs_.back().kind == kind)
+            runs_.back().end = i + 1;
+        else
+            runs_.push_back({kind, i, i + 1});
+    }
+}
+
+template <bool E>
+void SweepPlan::sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) const {
+    // The first run that ends after lo.
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), lo,
+                                [](std::size_t i, const Run& r) { return i < r.end; });
+    for (; run != runs_.end() && run->begin < hi; ++run) {
+        const std::size_t begin = std::max(run->begin, lo), end = std::min(run->end, hi);
+        Cell* const* first = cells + begin;
+        const std::size_t n = end - begin;
+        switch (run->kind) {
+            case Kind::Dielectric:
+                E ? CellSweep<DielectricECell>::updateE(first, n)
+                  : CellSweep<DielectricECell>::updateH(first, n);
+                break;
+            case Kind::PML:
+                E ? CellSweep<PMLCell>::updateE(first, n) : CellSweep<PMLCell>::updateH(first, n);
+                break;
+            case Kind::Lorentz:
+                E ? CellSweep<LorentzCell>::updateE(first, n)
+                  : CellSweep<LorentzCell>::updateH(first, n);
+                break;
+            case Kind::Other:
+                for (std::size_t i = 0; i < n; ++i) E ? first[i]->updateE() : first[i]->updateH();
+                break;
+        }
+    }
+}
+
+template <bool E>
+void SweepPlan::sweep(Cell* const* cells) const {
+    if (count_ < kParallelThreshold) {
+        sweepSlice<E>(cells, 0, count_);
+        return;
+    }
+#pragma omp parallel
+    {
+#ifdef _OPENMP
+        const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+#else
+        const std::size_t threads = 1, t = 0;
+#endif
+        sweepSlice<E>(cells, count_ * t / threads, count_ * (t + 1) / threads);
+    }
+}
+
+void SweepPlan::updateE(Cell* const* cells) const { sweep<true>(cells); }
+void SweepPlan::updateH(Cell* const* cells) const { sweep<false>(cells); }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cells/Cell.hpp"
+
+// How a world's sweeps visit its cells. Within one sweep a material cell writes only its own state
+// and reads only the other field family of its neighbours, so the cells may be visited in any order
+// and by several threads at once. The plan groups the cell array into runs of one class, each swept
+// with direct calls, and splits the array into one contiguous slice per thread.
+class SweepPlan {
+public:
+    // Classifies every cell; call again whenever the cell array changes.
+    void build(const std::vector<Cell*>& cells);
+
+    // Runs updateE (updateH) of cells[0 .. count) as the plan describes; the results equal those
+    // of calling each cell's virtual update in index order, bit for bit.
+    void updateE(Cell* const* cells) const;
+    void updateH(Cell* const* cells) const;
+
+private:
+    enum class Kind : std::uint8_t { Other, Dielectric, PML, Lorentz };
+    struct Run {
+        Kind kind;
+        std::size_t begin, end;
+    };
+
+    template <bool E>
+    void sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) const;
+    template <bool E>
+    void sweep(Cell* const* cells) const;
+
+    std::vector<Run> runs_;
+    std::size_t count_ = 0;
+};
