@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "input/matreader/CellWalker.hpp"
+#include "input/matreader/MatArray.hpp"
+
+namespace matreader {
+
+// One file format's way of finding and reading variables. Failures are thrown as ReadFailure.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Reads variable name into out; false when the file has no such variable.
+    virtual bool read(std::string_view name, MatArray& out) = 0;
+    // Walks variable name as described for CellWalker; false when there is no such variable.
+    virtual bool walkCell(std::string_view name, const CellWalker& walker) = 0;
+};
+
+}  // namespace matreader

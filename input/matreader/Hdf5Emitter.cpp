@@ -1,0 +1,418 @@
+#include "input/matreader/Hdf5Emitter.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "input/matreader/ChildProtocol.hpp"
+#include "input/matreader/ReadFailure.hpp"
+#include "input/matreader/Text.hpp"
+
+namespace matreader {
+
+namespace {
+
+// Same bound as for compressed v5 variables: deflate shrinks data at most this much.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Closes an HDF5 identifier when it goes out of scope.
+class Id {
+public:
+    Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+    ~Id() {
+        if (id_ >= 0) close_(id_);
+    }
+    Id(const Id&) = delete;
+    Id& operator=(const Id&) = delete;
+    operator hid_t() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+
+private:
+    hid_t id_;
+    herr_t (*close_)(hid_t);
+};
+
+bool isNumericClass(const std::string& c) {
+    static const char* const names[] = {"double", "single", "int8",  "uint8",  "int16",  "uint16",
+                                        "int32",  "uint32", "int64", "uint64", "logical"};
+    return std::find(std::begin(names), std::end(names), c) != std::end(names);
+}
+
+bool hasAttribute(hid_t object, const char* name) { return H5Aexists(object, name) > 0; }
+
+// A string attribute's text, empty when it is absent.
+std::string textAttribute(hid_t object, const char* name) {
+    if (!hasAttribute(object, name)) return "";
+    Id attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    if (!attribute.valid()) return "";
+    Id type(H5Aget_type(attribute), H5Tclose);
+    if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) > 0) return "";
+    const std::size_t size = H5Tget_size(type);
+    Id space(H5Aget_space(attribute), H5Sclose);
+    if (size == 0 || size > 4096 || H5Sget_simple_extent_npoints(space) != 1) return "";
+    std::string text(size, '\0');
+    Id memoryType(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(memoryType, size);
+    if (H5Aread(attribute, memoryType, text.data()) < 0) return "";
+    text.resize(strnlen(text.data(), size));
+    return text;
+}
+
+long long integerAttribute(hid_t object, const char* name) {
+    if (!hasAttribute(object, name)) return 0;
+    Id attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Id space(H5Aget_space(attribute), H5Sclose);
+    long long value = 0;
+    if (!attribute.valid() || H5Sget_simple_extent_npoints(space) != 1 ||
+        H5Aread(attribute, H5T_NATIVE_LLONG, &value) < 0) {
+        return 0;
+    }
+    return value;
+}
+
+// The field names of a struct group in MATLAB's order, from its MATLAB_fields attribute or, when
+// that is missing, its member links.
+std::vector<std::string> fieldNames(hid_t group) {
+    std::vector<std::string> names;
+    if (hasAttribute(group, "MATLAB_fields")) {
+        Id attribute(H5Aopen(group, "MATLAB_fields", H5P_DEFAULT), H5Aclose);
+        Id space(H5Aget_space(attribute), H5Sclose);
+        const hssize_t count = H5Sget_simple_extent_npoints(space);
+        Id fileType(H5Aget_type(attribute), H5Tclose);
+        if (count >= 0 && count <= protocol::kMaxFields && H5Tget_class(fileType) == H5T_VLEN) {
+            Id memoryType(H5Tvlen_create(H5T_NATIVE_CHAR), H5Tclose);
+            std::vector<hvl_t> raw(static_cast<std::size_t>(count));
+            if (H5Aread(attribute, memoryType, raw.data()) >= 0) {
+                for (const hvl_t& item : raw) {
+                    const std::size_t length =
+                        std::min<std::size_t>(item.len, protocol::kMaxNameLength);
+                    names.emplace_back(static_cast<const char*>(item.p), item.p ? length : 0);
+                }
+                H5Dvlen_reclaim(memoryType, space, H5P_DEFAULT, raw.data());
+                return names;
+            }
+        }
+    }
+    H5G_info_t info;
+    if (H5Gget_info(group, &info) < 0 || info.nlinks > protocol::kMaxFields) return names;
+    for (hsize_t i = 0; i < info.nlinks; ++i) {
+        char name[protocol::kMaxNameLength + 1] = {};
+        const ssize_t n = H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name,
+                                             sizeof name, H5P_DEFAULT);
+        if (n > 0) names.emplace_back(name, std::min<std::size_t>(n, protocol::kMaxNameLength));
+    }
+    return names;
+}
+
+}  // namespace
+
+void Hdf5Emitter::fail(const std::string& what) const { damaged(path_.describe() + ": " + what); }
+
+void Hdf5Emitter::run(const std::string& path, const std::string& name) {
+    path_.setVariable(name);
+    try {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        if (!file.valid()) damaged("the HDF5 library cannot open it");
+        // Variable names are plain identifiers: anything else is not a variable of the file.
+        const bool plain =
+            !name.empty() && name[0] != '#' && name.find_first_of("/.") == std::string::npos;
+        if (!plain || H5Lexists(file, name.c_str(), H5P_DEFAULT) <= 0) {
+            out_.value(protocol::absent);
+            out_.value(protocol::end);
+            return;
+        }
+        Id object(H5Oopen(file, name.c_str(), H5P_DEFAULT), H5Oclose);
+        if (!object.valid()) fail("the HDF5 library cannot open it");
+        out_.value(protocol::found);
+        emit(object, 0);
+        out_.value(protocol::end);
+    } catch (const ReadFailure& failure) {
+        out_.value(failure.kind == ReadFailure::Kind::damaged ? protocol::damagedMark
+                                                              : protocol::refusedMark);
+        out_.text(failure.what);
+    } catch (const std::bad_alloc&) {
+        out_.value(protocol::damagedMark);
+        out_.text(path_.describe() + ": reading it needs more memory than the reader allows");
+    }
+}
+
+void Hdf5Emitter::header(std::uint8_t mark, const std::string& className,
+                         const std::vector<std::size_t>& dims) {
+    out_.value(mark);
+    out_.text(className);
+    out_.value(static_cast<std::uint32_t>(dims.size()));
+    for (std::size_t d : dims) out_.value(static_cast<std::uint64_t>(d));
+}
+
+void Hdf5Emitter::emit(hid_t object, int depth) {
+    if (depth > V5Parser::kMaxDepth) {
+        refused(path_.describe() + " nests arrays more than " +
+                std::to_string(V5Parser::kMaxDepth) + " levels deep");
+    }
+    const std::string matlabClass = textAttribute(object, "MATLAB_class");
+    switch (H5Iget_type(object)) {
+        case H5I_DATASET:
+            return emitDataset(object, matlabClass, depth);
+        case H5I_GROUP:
+            return emitGroup(object, matlabClass, depth);
+        default:
+            fail("an object that is neither a dataset nor a group stands where an array belongs");
+    }
+}
+
+std::size_t Hdf5Emitter::datasetDims(hid_t dataset, std::vector<std::size_t>& dims) {
+    Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    if (rank < 0 || rank > static_cast<int>(protocol::kMaxRank))
+        fail("its dataspace is unreadable");
+    hsize_t extents[protocol::kMaxRank];
+    H5Sget_simple_extent_dims(space, extents, nullptr);
+    dims.assign(static_cast<std::size_t>(std::max(rank, 2)), 1);
+    std::size_t numel = 1;
+    for (int i = 0; i < rank; ++i) {
+        dims[static_cast<std::size_t>(rank - 1 - i)] = extents[i];
+        if (__builtin_mul_overflow(numel, static_cast<std::size_t>(extents[i]), &numel)) {
+            fail("the dimensions multiply beyond any addressable size");
+        }
+    }
+    return numel;
+}
+
+void Hdf5Emitter::checkStorage(hid_t dataset, std::size_t count, std::size_t size) {
+    std::size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) fail("its size overflows");
+    const std::uint64_t stored = H5Dget_storage_size(dataset);
+    if (bytes > stored * kMaxInflateRatio + 4096) {
+        fail("it declares " + std::to_string(count) + " values but stores only " +
+             std::to_string(stored) + " bytes");
+    }
+}
+
+void Hdf5Emitter::emitDataset(hid_t dataset, const std::string& matlabClass, int depth) {
+    if (integerAttribute(dataset, "MATLAB_empty") != 0) return emitEmpty(dataset, matlabClass);
+    if (matlabClass == "cell") return emitCell(dataset, depth);
+    if (matlabClass == "char") return emitText(dataset);
+    if (isNumericClass(matlabClass)) return emitNumeric(dataset, matlabClass);
+    if (matlabClass.empty()) fail("a dataset without a MATLAB class stands where an array belongs");
+    if (matlabClass == "string") {
+        refused(path_.describe() +
+                " is a string or another opaque object; store text as a char array");
+    }
+    if (matlabClass == "function_handle") {
+        refused(path_.describe() +
+                " is a function handle; only numeric, char, cell and struct arrays can be read");
+    }
+    refused(path_.describe() + " is an object of class " + matlabClass +
+            "; only numeric, char, cell and struct arrays can be read");
+}
+
+void Hdf5Emitter::emitEmpty(hid_t dataset, const std::string& matlabClass) {
+    // An empty array stores its dimensions as its data.
+    Id space(H5Dget_space(dataset), H5Sclose);
+    const hssize_t rank = H5Sget_simple_extent_npoints(space);
+    if (rank < 1 || rank > static_cast<hssize_t>(protocol::kMaxRank)) {
+        fail("an empty array's dimensions are unreadable");
+    }
+    std::uint64_t extents[protocol::kMaxRank];
+    if (H5Dread(dataset, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, extents) < 0) {
+        fail("an empty array's dimensions are unreadable");
+    }
+    std::vector<std::size_t> dims(static_cast<std::size_t>(std::max<hssize_t>(rank, 2)), 1);
+    bool empty = false;
+    for (hssize_t i = 0; i < rank; ++i) {
+        dims[static_cast<std::size_t>(i)] = extents[i];
+        empty = empty || extents[i] == 0;
+    }
+    if (!empty) fail("an array marked empty has no zero dimension");
+    if (matlabClass == "cell") {
+        header(protocol::cell, "cell", dims);
+    } else if (matlabClass == "struct") {
+        header(protocol::structure, "struct", dims);
+        out_.value<std::uint32_t>(0);
+    } else if (matlabClass == "char") {
+        header(protocol::text, "char", dims);
+        out_.value<std::uint64_t>(0);
+    } else {
+        header(protocol::numeric, isNumericClass(matlabClass) ? matlabClass : "double", dims);
+        out_.value<std::uint64_t>(0);
+    }
+}
+
+void Hdf5Emitter::emitNumeric(hid_t dataset, const std::string& matlabClass) {
+    Id type(H5Dget_type(dataset), H5Tclose);
+    const H5T_class_t typeClass = H5Tget_class(type);
+    if (typeClass == H5T_COMPOUND)
+        refused(path_.describe() + " is complex; only real arrays can be read");
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) fail("its data are not numbers");
+    std::vector<std::size_t> dims;
+    const std::size_t numel = datasetDims(dataset, dims);
+    checkStorage(dataset, numel, H5Tget_size(type));
+    std::vector<double> values(numel);
+    if (numel > 0 &&
+        H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+        fail("its data cannot be read");
+    }
+    header(protocol::numeric, matlabClass, dims);
+    out_.value<std::uint64_t>(numel);
+    out_.bytes(values.data(), numel * sizeof(double));
+}
+
+void Hdf5Emitter::emitText(hid_t dataset) {
+    Id type(H5Dget_type(dataset), H5Tclose);
+    if (H5Tget_class(type) != H5T_INTEGER) fail("its characters are not stored as integers");
+    const std::size_t width = H5Tget_size(type);
+    std::vector<std::size_t> dims;
+    const std::size_t numel = datasetDims(dataset, dims);
+    checkStorage(dataset, numel, width);
+    std::string text;
+    if (numel > 0) {
+        if (width == 1) {
+            std::vector<unsigned char> bytes(numel);
+            if (H5Dread(dataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) <
+                0) {
+                fail("its characters cannot be read");
+            }
+            appendSingleByteText(text, bytes.data(), numel);
+        } else if (width == 2) {
+            std::u16string units(numel, u'\0');
+            if (H5Dread(dataset, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, units.data()) <
+                0) {
+                fail("its characters cannot be read");
+            }
+            appendUtf16(text, units.data(), numel);
+        } else {
+            std::vector<std::uint32_t> points(numel);
+            if (H5Dread(dataset, H5T_NATIVE_UINT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, points.data()) <
+                0) {
+                fail("its characters cannot be read");
+            }
+            for (std::uint32_t c : points) appendUtf8(text, c);
+        }
+    }
+    header(protocol::text, "char", dims);
+    out_.value<std::uint64_t>(text.size());
+    out_.bytes(text.data(), text.size());
+}
+
+std::vector<hobj_ref_t> Hdf5Emitter::references(hid_t dataset, std::size_t count) {
+    Id type(H5Dget_type(dataset), H5Tclose);
+    if (H5Tget_class(type) != H5T_REFERENCE) fail("its elements are not object references");
+    checkStorage(dataset, count, sizeof(hobj_ref_t));
+    std::vector<hobj_ref_t> refs(count);
+    if (count > 0 &&
+        H5Dread(dataset, H5T_STD_REF_OBJ, H5S_ALL, H5S_ALL, H5P_DEFAULT, refs.data()) < 0) {
+        fail("its references cannot be read");
+    }
+    return refs;
+}
+
+void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
+    std::vector<std::size_t> dims;
+    const std::size_t numel = datasetDims(dataset, dims);
+    Id type(H5Dget_type(dataset), H5Tclose);
+    if (H5Tget_class(type) != H5T_REFERENCE) fail("its elements are not object references");
+    checkStorage(dataset, numel, sizeof(hobj_ref_t));
+    header(protocol::cell, "cell", dims);
+    // The references are read a slab of the slowest dimension at a time, so that a huge cell
+    // array never needs all of them at once.
+    Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    hsize_t extents[protocol::kMaxRank];
+    H5Sget_simple_extent_dims(space, extents, nullptr);
+    const hsize_t outer = rank > 0 ? extents[0] : 1;
+    const std::size_t slab = outer == 0 ? 0 : numel / outer;
+    const hsize_t perRead = std::max<hsize_t>(1, (1 << 16) / std::max<std::size_t>(slab, 1));
+    std::vector<hobj_ref_t> refs;
+    std::size_t index = 0;
+    for (hsize_t first = 0; first < outer && slab > 0; first += perRead) {
+        const hsize_t rows = std::min(perRead, outer - first);
+        hsize_t start[protocol::kMaxRank] = {first};
+        hsize_t count[protocol::kMaxRank];
+        std::copy(extents, extents + rank, count);
+        count[0] = rows;
+        Id fileSpace(H5Scopy(space), H5Sclose);
+        const hsize_t n = rows * slab;
+        Id memorySpace(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        refs.resize(n);
+        if (rank > 0)
+            H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
+        if (H5Dread(dataset, H5T_STD_REF_OBJ, memorySpace, fileSpace, H5P_DEFAULT, refs.data()) <
+            0) {
+            fail("its references cannot be read");
+        }
+        for (const hobj_ref_t& ref : refs) {
+            path_.pushCellElement(index++);
+            Id element(H5Rdereference2(dataset, H5P_DEFAULT, H5R_OBJECT, &ref), H5Oclose);
+            if (!element.valid()) fail("its reference points to no object");
+            emit(element, depth + 1);
+            path_.pop();
+        }
+    }
+}
+
+void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass, int depth) {
+    if (hasAttribute(group, "MATLAB_sparse")) {
+        refused(path_.describe() + " is a sparse array; only full arrays can be read");
+    }
+    if (matlabClass != "struct") {
+        refused(path_.describe() + " is an object of class " +
+                (matlabClass.empty() ? std::string("unknown") : matlabClass) +
+                "; only numeric, char, cell and struct arrays can be read");
+    }
+    const std::vector<std::string> fields = fieldNames(group);
+    // A struct array keeps each field as a dataset of references, one per element, with no
+    // MATLAB class of its own; a 1-by-1 struct keeps the values themselves.
+    if (!fields.empty() && H5Lexists(group, fields[0].c_str(), H5P_DEFAULT) > 0) {
+        Id first(H5Oopen(group, fields[0].c_str(), H5P_DEFAULT), H5Oclose);
+        if (first.valid() && H5Iget_type(first) == H5I_DATASET &&
+            !hasAttribute(first, "MATLAB_class")) {
+            Id type(H5Dget_type(first), H5Tclose);
+            if (H5Tget_class(type) == H5T_REFERENCE) return emitStructArray(group, fields, depth);
+        }
+    }
+    header(protocol::structure, "struct", {1, 1});
+    out_.value<std::uint32_t>(static_cast<std::uint32_t>(fields.size()));
+    for (const std::string& f : fields) out_.text(f);
+    for (const std::string& f : fields) {
+        path_.pushField(&f, 0, 1);
+        if (H5Lexists(group, f.c_str(), H5P_DEFAULT) <= 0) fail("the field is missing");
+        Id value(H5Oopen(group, f.c_str(), H5P_DEFAULT), H5Oclose);
+        if (!value.valid()) fail("the field cannot be opened");
+        emit(value, depth + 1);
+        path_.pop();
+    }
+}
+
+void Hdf5Emitter::emitStructArray(hid_t group, const std::vector<std::string>& fields, int depth) {
+    std::vector<std::size_t> dims;
+    std::size_t numel = 0;
+    std::vector<std::vector<hobj_ref_t>> refs(fields.size());
+    std::vector<std::unique_ptr<Id>> datasets;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        path_.pushField(&fields[f], 0, 1);
+        if (H5Lexists(group, fields[f].c_str(), H5P_DEFAULT) <= 0) fail("the field is missing");
+        datasets.push_back(
+            std::make_unique<Id>(H5Dopen2(group, fields[f].c_str(), H5P_DEFAULT), H5Dclose));
+        if (!datasets.back()->valid()) fail("the field is not a dataset of references");
+        std::vector<std::size_t> fieldDims;
+        const std::size_t n = datasetDims(*datasets.back(), fieldDims);
+        if (f == 0) dims = fieldDims, numel = n;
+        if (fieldDims != dims) fail("the field's dimensions differ from the struct array's");
+        refs[f] = references(*datasets.back(), n);
+        path_.pop();
+    }
+    header(protocol::structure, "struct", dims);
+    out_.value<std::uint32_t>(static_cast<std::uint32_t>(fields.size()));
+    for (const std::string& f : fields) out_.text(f);
+    for (std::size_t e = 0; e < numel; ++e) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            path_.pushField(&fields[f], e, numel);
+            Id value(H5Rdereference2(*datasets[f], H5P_DEFAULT, H5R_OBJECT, &refs[f][e]), H5Oclose);
+            if (!value.valid()) fail("its reference points to no object");
+            emit(value, depth + 1);
+            path_.pop();
+        }
+    }
+}
+
+}  // namespace matreader

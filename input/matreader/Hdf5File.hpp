@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "input/matreader/Backend.hpp"
+
+namespace matreader {
+
+// A v7.3 MAT-file: an HDF5 file in MATLAB's layout. The HDF5 library can crash or run away on a
+// damaged file, so each read runs in a child process with bounded memory and a watchdog on its
+// silence; the child passes the values back through a pipe and any fault of it becomes a
+// damaged-file message here.
+class Hdf5File final : public Backend {
+public:
+    explicit Hdf5File(std::string path) : path_(std::move(path)) {}
+
+    bool read(std::string_view name, MatArray& out) override;
+    bool walkCell(std::string_view name, const CellWalker& walker) override;
+
+    // Limits of the child process; the defaults suit the largest worlds.
+    static void setChildLimits(std::size_t addressSpaceBytes, int silenceSeconds);
+
+private:
+    std::string path_;
+};
+
+}  // namespace matreader

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "input/matreader/CellWalker.hpp"
+#include "input/matreader/MatArray.hpp"
+
+namespace matreader {
+
+class Backend;
+
+// Reads variables from a MAT-file: v5, compressed v7 and HDF5-based v7.3. Nothing is read before
+// it is asked for; a malformed file gives a message, never a crash or an unbounded allocation.
+class MatFileReader {
+public:
+    enum class Format { v5, v73 };
+    enum class OpenStatus {
+        opened,
+        cannotOpen,  // the system could not open the file
+        refused,     // a file of a kind that is not read (v4, Octave text, not a MAT-file)
+        damaged,     // the header contradicts itself
+    };
+    enum class Status { found, absent, failed };
+
+    // Opens path read-only. On failure returns null and sets status and message.
+    static std::unique_ptr<MatFileReader> open(const std::string& path, OpenStatus& status,
+                                               std::string& message);
+    ~MatFileReader();
+    MatFileReader(const MatFileReader&) = delete;
+    MatFileReader& operator=(const MatFileReader&) = delete;
+
+    // Reads a whole variable into out (its previous contents are replaced).
+    Status read(std::string_view name, MatArray& out);
+    // Walks a cell-array variable element by element (see CellWalker).
+    Status walkCell(std::string_view name, const CellWalker& walker);
+    // The one-line description of the last failure, without a line break:
+    // "MAT-file <path> is damaged: <what and where>" or "MAT-file <path>: <what is refused>".
+    const std::string& message() const { return message_; }
+    Format format() const { return format_; }
+    const std::string& path() const { return path_; }
+
+private:
+    MatFileReader(std::string path, int fd, Format format, std::unique_ptr<Backend> backend);
+    template <typename Call>
+    Status guarded(std::string_view name, Call call);
+
+    std::string path_;
+    int fd_;
+    Format format_;
+    std::unique_ptr<Backend> backend_;
+    std::string message_;
+};
+
+}  // namespace matreader

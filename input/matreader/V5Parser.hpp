@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/matreader/ByteSource.hpp"
+#include "input/matreader/MatArray.hpp"
+
+namespace matreader {
+
+// Where in a variable the parser is, kept so that a message can name the element at fault.
+class ArrayPath {
+public:
+    void setVariable(std::string name) { variable_ = std::move(name); }
+    void pushCellElement(std::size_t index) { steps_.push_back({nullptr, index, 0}); }
+    void pushField(const std::string* field, std::size_t structElement, std::size_t count) {
+        steps_.push_back({field, structElement, count});
+    }
+    void pop() { steps_.pop_back(); }
+    void clear() { steps_.clear(); }
+    // "variable objectMap3D, cell element 12, field epsr"
+    std::string describe() const;
+
+private:
+    struct Step {
+        const std::string* field;  // null for a cell element
+        std::size_t index;         // cell element, or struct element of the field
+        std::size_t structCount;   // elements of the struct array holding the field
+    };
+    std::string variable_;
+    std::vector<Step> steps_;
+};
+
+// The array-flags, dimensions and name that open every matrix element.
+struct MatrixHeader {
+    std::uint32_t arrayClass = 0;
+    std::uint8_t flags = 0;
+    std::vector<std::size_t> dims;
+    std::size_t numel = 0;
+    std::string name;
+};
+
+// Reads the tagged data elements of the v5 format from a byte source, in the file's byte order.
+// Every size is checked against the end of the element that holds it before anything is read or
+// allocated.
+class V5Parser {
+public:
+    static constexpr std::uint32_t miMATRIX = 14;
+    static constexpr std::uint32_t miCOMPRESSED = 15;
+    static constexpr int kMaxDepth = 64;
+
+    V5Parser(ByteSource& source, bool swapBytes, ArrayPath& path)
+        : source_(source), swap_(swapBytes), path_(path), headers_(kMaxDepth + 2) {}
+
+    struct Tag {
+        std::uint32_t type = 0;
+        std::uint32_t size = 0;
+        bool small = false;
+        unsigned char inlineData[4] = {};
+    };
+
+    // Reads a tag whose element must end by end (a source offset).
+    Tag readTag(std::uint64_t end);
+    // Reads the header of a matrix element whose contents end at end. With wantName false the
+    // name is skipped, not stored.
+    void readHeader(std::uint64_t end, MatrixHeader& header, bool wantName);
+    // Reads what follows the header into out; every kind is checked first.
+    void readBody(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
+    // Reads one whole matrix element (tag included) that must end by end.
+    void readMatrix(std::uint64_t end, MatArray& out, int depth);
+    // Moves to offset target of the source.
+    void skipTo(std::uint64_t target);
+
+    ByteSource& source() { return source_; }
+    std::uint32_t word(const unsigned char* bytes) const { return wordOf(bytes, swap_); }
+    static std::uint32_t wordOf(const unsigned char* bytes, bool swapBytes);
+
+private:
+    // Refuses or describes a class the reader does not turn into a MatArray.
+    void checkReadable(const MatrixHeader& header) const;
+    void readNumeric(const MatrixHeader& header, std::uint64_t end, MatArray& out);
+    void readText(const MatrixHeader& header, std::uint64_t end, MatArray& out);
+    void readCell(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
+    void readStruct(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
+    // Reads the data of a tag as count values of its type, converted to double.
+    void readValues(const Tag& tag, std::size_t count, std::vector<double>& values);
+    // Reads the raw bytes of a data element (inline or not) and steps over its padding.
+    void readElementBytes(const Tag& tag, std::uint64_t end, std::vector<unsigned char>& bytes);
+    void finishElement(const Tag& tag, std::uint64_t end);
+    [[noreturn]] void fail(const std::string& what) const;
+
+    ByteSource& source_;
+    bool swap_;
+    ArrayPath& path_;
+    std::vector<unsigned char> scratch_;
+    std::vector<MatrixHeader> headers_;  // one per nesting level, reused from element to element
+};
+
+}  // namespace matreader
