@@ -1,0 +1,139 @@
+// Walking the correction tables: each row is resolved once per call into two plain loops over
+// precomputed cell index strides, so the time loop pays no more than the injection calls
+// themselves.
+#include <algorithm>
+#include <cstdint>
+
+#include "coupling/CorrectionTable.hpp"
+#include "world/World3D.hpp"
+
+namespace tfsf {
+namespace {
+
+// The value of a coordinate that is not a loop variable (loop variables contribute 0 here and
+// their loop value through the strides).
+std::int64_t fixedPart(const Coord& c, const Box& b) {
+    switch (c.kind) {
+        case Coord::X0:
+            return std::int64_t{b.tfX0} + c.shift;
+        case Coord::X1:
+            return std::int64_t{b.tfX1} + c.shift;
+        case Coord::Y0:
+            return std::int64_t{b.tfY0} + c.shift;
+        case Coord::Y1:
+            return std::int64_t{b.tfY1} + c.shift;
+        case Coord::Z0:
+            return std::int64_t{b.tfZ0} + c.shift;
+        case Coord::Z1:
+            return std::int64_t{b.tfZ1} + c.shift;
+        case Coord::Zero:
+            return c.shift;
+        default:
+            return 0;
+    }
+}
+
+// 1 when coordinate c is the variable of loop l, else 0.
+std::int64_t follows(const Coord& c, const Loop& l) {
+    return c.isLoop() && c.kind == l.var.kind ? 1 : 0;
+}
+
+// A receiving coordinate of a volume is shifted by the world's offset; the single y of a plane
+// world is not.
+std::int64_t offsetFor(const Coord& c, std::int32_t offset) {
+    return c.kind == Coord::Zero ? 0 : offset;
+}
+
+struct Bounds {
+    std::int64_t from, below;
+};
+Bounds boundsOf(const Loop& l, const Box& b) {
+    return {fixedPart(l.from, b), fixedPart(l.below, b)};
+}
+
+}  // namespace
+
+Box boxOf(const World3D& w) {
+    return {w.tfX0, w.tfX1, w.tfY0, w.tfY1, w.tfZ0, w.tfZ1, w.offX, w.offY, w.offZ};
+}
+
+void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D& source) {
+    const Box box = boxOf(receiver);
+    // Receiving cell (x, y, z) is x + NX (y + NY z); source cell (x, 0, z) is x + srcNX srcNY z.
+    const std::int64_t rx = 1, ry = receiver.NX, rz = std::int64_t{receiver.NX} * receiver.NY;
+    const std::int64_t sx = 1, sz = std::int64_t{source.NX} * source.NY;
+    Cell* const* recvCells = receiver.cells.data();
+    const Cell* const* srcCells = source.cells.data();
+
+    for (const Row& r : rows) {
+        const Bounds o = boundsOf(r.outer, box), i = boundsOf(r.inner, box);
+        if (o.from >= o.below || i.from >= i.below) continue;
+
+        const std::int64_t recvBase =
+            (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx +
+            (fixedPart(r.recv.y, box) + offsetFor(r.recv.y, box.offY)) * ry +
+            (fixedPart(r.recv.z, box) + offsetFor(r.recv.z, box.offZ)) * rz;
+        const std::int64_t recvOuter = follows(r.recv.x, r.outer) * rx +
+                                       follows(r.recv.y, r.outer) * ry +
+                                       follows(r.recv.z, r.outer) * rz;
+        const std::int64_t recvInner = follows(r.recv.x, r.inner) * rx +
+                                       follows(r.recv.y, r.inner) * ry +
+                                       follows(r.recv.z, r.inner) * rz;
+        const std::int64_t srcBase = fixedPart(r.src.x, box) * sx + fixedPart(r.src.z, box) * sz;
+        const std::int64_t srcOuter =
+            follows(r.src.x, r.outer) * sx + follows(r.src.z, r.outer) * sz;
+        const std::int64_t srcInner =
+            follows(r.src.x, r.inner) * sx + follows(r.src.z, r.inner) * sz;
+
+        const Inject call = r.call;
+        const Component component = r.component;
+        const double sign = r.sign;
+        const double divisor = r.divisor == Step::X   ? receiver.delX
+                               : r.divisor == Step::Y ? receiver.delY
+                                                      : receiver.delZ;
+        for (std::int64_t a = o.from; a < o.below; ++a) {
+            const std::int64_t recvRow = recvBase + a * recvOuter;
+            const std::int64_t srcRow = srcBase + a * srcOuter;
+            for (std::int64_t b = i.from; b < i.below; ++b) {
+                const double incident = srcCells[srcRow + b * srcInner]->*component;
+                (recvCells[recvRow + b * recvInner]->*call)(sign * incident / divisor);
+            }
+        }
+    }
+}
+
+Reach reachOf(std::span<const Row> rows, const Box& box) {
+    Reach reach;
+    auto widen = [](Extent& e, std::int64_t lo, std::int64_t hi) {
+        e.lo = e.any ? std::min(e.lo, lo) : lo;
+        e.hi = e.any ? std::max(e.hi, hi) : hi;
+        e.any = true;
+    };
+    for (const Row& r : rows) {
+        const Bounds o = boundsOf(r.outer, box), i = boundsOf(r.inner, box);
+        if (o.from >= o.below || i.from >= i.below) continue;
+        // The lowest and highest value a coordinate takes over the row's loops.
+        struct Range {
+            std::int64_t lo, hi;
+        };
+        auto span = [&](const Coord& c) -> Range {
+            if (follows(c, r.outer)) return {o.from, o.below - 1};
+            if (follows(c, r.inner)) return {i.from, i.below - 1};
+            const std::int64_t v = fixedPart(c, box);
+            return {v, v};
+        };
+        const Coord* recv[3] = {&r.recv.x, &r.recv.y, &r.recv.z};
+        const std::int32_t offsets[3] = {box.offX, box.offY, box.offZ};
+        for (int a = 0; a < 3; ++a) {
+            const Range s = span(*recv[a]);
+            const std::int64_t off = offsetFor(*recv[a], offsets[a]);
+            widen(reach.recv[a], s.lo + off, s.hi + off);
+        }
+        const Range sx = span(r.src.x), sz = span(r.src.z);
+        widen(reach.src[0], sx.lo, sx.hi);
+        widen(reach.src[2], sz.lo, sz.hi);
+    }
+    return reach;
+}
+
+}  // namespace tfsf
