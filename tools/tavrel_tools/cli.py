@@ -1,0 +1,191 @@
+"""The command-line tools tavrel-case and tavrel-plot."""
+import argparse
+import os
+import sys
+import warnings
+
+from . import plotting, rt
+from .case import Case, CaseError
+from .materials import C0, Dielectric, Lorentz
+from .pulse import ModulatedGaussian
+from .reader import read_output
+from .shapes import Slab
+
+
+def _warn_to_stderr():
+    warnings.showwarning = lambda message, *a, **k: print("warning: %s" % message, file=sys.stderr)
+
+
+# ----------------------------------------------------------------------------- tavrel-case
+
+def plane_wave_case(args, with_structure=True):
+    """The layer world carries a plane wave down onto a stack of slabs; small vacuum wire and
+    antenna worlds complete the run. Probes above and below the stack."""
+    d = args.delta
+    case = Case(delta=d, steps=args.steps, mode=args.mode,
+                source=ModulatedGaussian(f0=args.f0, bandwidth=args.bandwidth or args.f0))
+    layers = []
+    for spec in args.slab or []:
+        epsr, thickness = (float(v) for v in spec.split(":"))
+        layers.append((Dielectric(epsr), thickness))
+    for spec in args.lorentz or []:
+        wp, w0, gamma, thickness = (float(v) for v in spec.split(":"))
+        layers.append((Lorentz([wp], [w0], [gamma]), thickness))
+    stack = sum(t for _, t in layers)
+    gap = args.gap * d
+    above = round(gap / d)
+    below = round(gap / d)
+    stack_cells = max(1, round(stack / d))
+    interior = 2 * above + stack_cells + 2 * below + 16
+    case.layer.size(12, interior + 2 * args.pml).pml(args.pml)
+    case.wire.size(12, 12)
+    case.antenna.size(4, 4, 4)
+    # The frame's z origin is the layer interior's centre; the stack sits just below it.
+    top = 0.0
+    if with_structure:
+        z = top
+        for material, thickness in layers:
+            case.layer.add(Slab(z - thickness, z), material)
+            z -= thickness
+        if args.substrate:
+            case.layer.add(Slab(-1.0, z), Dielectric(args.substrate))
+    case.layer.probe(position=(0, 0, top + above * d), label="above")
+    case.layer.probe(position=(0, 0, top - stack - below * d), label="below")
+    return case
+
+
+def _add_plane_wave_arguments(p):
+    p.add_argument("-o", "--output", required=True, help="the MAT-file to write")
+    p.add_argument("--reference", help="also write this MAT-file: the same case in vacuum, for "
+                   "measuring reflection and transmission")
+    p.add_argument("--mode", choices=("TE", "TM"), default="TE")
+    p.add_argument("--delta", type=float, default=5e-9, help="grid step, m (default 5e-9)")
+    p.add_argument("--f0", type=float, default=3e14,
+                   help="pulse centre frequency, Hz (default 3e14)")
+    p.add_argument("--bandwidth", type=float, help="pulse width at half amplitude, Hz "
+                   "(default: f0)")
+    p.add_argument("--steps", type=int, default=4000, help="time steps (default 4000)")
+    p.add_argument("--slab", action="append", metavar="EPSR:THICKNESS",
+                   help="a dielectric slab, thickness in m; repeat for a stack, top first")
+    p.add_argument("--lorentz", action="append", metavar="WP:W0:GAMMA:THICKNESS",
+                   help="a one-pole Lorentz slab (rad/s, rad/s, 1/s, m)")
+    p.add_argument("--substrate", type=float, help="epsr of a half-space below the stack")
+    p.add_argument("--gap", type=int, default=60,
+                   help="cells between the stack and each probe (default 60)")
+    p.add_argument("--pml", type=int, default=20, help="PML thickness in cells (default 20)")
+    p.add_argument("--compress", action="store_true", help="zlib-compress the variables")
+
+
+def _save(case, path, compress):
+    try:
+        built = case.save(path, compress=compress)
+    except CaseError as e:
+        for p in e.problems:
+            print("refused: %s" % p, file=sys.stderr)
+        return None
+    return built
+
+
+def describe(built, out=sys.stdout):
+    c = built.case
+    print("mode %s, delta %s m, delT %.6g s (%.3f of the 3-D limit), %d steps" % (
+        c.mode, " x ".join("%g" % v for v in c.delta), c.dt, c.dt / c.stability_limit(),
+        c.steps), file=out)
+    for w in c.worlds:
+        counts = built.counts.get(w.role)
+        print("%-8s %-17s %4d x %d x %-4d  PML (from the low ends) %s, probes %d" % (
+            w.role, w.map_name, *w.shape, counts, len(built.probe_cells.get(w.role, w.probes))),
+            file=out)
+    if built.alignment:
+        a = built.alignment
+        print("wire box in layer cells: x %(x0)d..%(x1)d, z %(z0)d..%(z1)d, offsets %(offX)d, "
+              "%(offZ)d" % a["wire"], file=out)
+        print("antenna box in wire cells: x %(x0)d..%(x1)d, y %(y0)d..%(y1)d, z %(z0)d..%(z1)d, "
+              "offsets %(offX)d, %(offY)d, %(offZ)d" % a["antenna"], file=out)
+    print(built.report, file=out)
+
+
+def case_main(argv=None):
+    _warn_to_stderr()
+    parser = argparse.ArgumentParser(
+        prog="tavrel-case", description="Build tavrel cases and check MAT-files before a run.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("plane-wave", help="a plane wave in the layer world onto a stack of slabs",
+                       description="Writes a case whose layer world sends a plane-wave pulse "
+                       "down onto a stack of slabs, with probes above and below it (labelled "
+                       "'above' and 'below'). The wire and antenna worlds are small and empty.")
+    _add_plane_wave_arguments(p)
+    c = sub.add_parser("check", help="check a MAT-file as tavrel would, before running it",
+                       description="Reads a MAT-file (written by any tool) and reports what "
+                       "tavrel would refuse and warn about; exit status 1 if it would refuse.")
+    c.add_argument("matfile")
+    args = parser.parse_args(argv)
+
+    if args.command == "plane-wave":
+        built = _save(plane_wave_case(args), args.output, args.compress)
+        if built is None:
+            return 1
+        describe(built)
+        if args.reference:
+            if _save(plane_wave_case(args, with_structure=False), args.reference,
+                     args.compress) is None:
+                return 1
+        return 0
+    from .filecheck import check_file
+    report, built = check_file(args.matfile)
+    if built.alignment is not None or not report.refusals:
+        describe(built)
+    else:
+        print(report)
+    return 1 if report.refusals else 0
+
+
+# ----------------------------------------------------------------------------- tavrel-plot
+
+def plot_main(argv=None):
+    _warn_to_stderr()
+    parser = argparse.ArgumentParser(
+        prog="tavrel-plot", description="Write PNG plots of tavrel's probe files.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    for name, text in (("series", "time series of probes"), ("spectrum", "spectra of probes")):
+        p = sub.add_parser(name, help=text, description="Plots the %s of one probe file." % text)
+        p.add_argument("outfile", help="layer.out, wire.out or antenna.out")
+        p.add_argument("--case", required=True, help="the MAT-file the run used")
+        p.add_argument("-o", "--output", required=True, help="PNG file to write")
+        p.add_argument("--component", action="append", choices=("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"),
+                       help="component to plot (repeatable; default: every non-zero one)")
+        p.add_argument("--probe", action="append", help="probe label or number (repeatable)")
+        p.add_argument("--title")
+    r = sub.add_parser("rt", help="reflection and transmission of the layer world's stack",
+                       description="Compares the layer world's reflection and transmission, "
+                       "from a run and a reference run in vacuum (probes 'above' and 'below'), "
+                       "with the analytic curves of the stack held in the run's object map.")
+    r.add_argument("--run", required=True, help="folder of the run with the structure")
+    r.add_argument("--reference", required=True, help="folder of the reference run")
+    r.add_argument("--case", required=True, help="the MAT-file of the run with the structure")
+    r.add_argument("--reference-case", help="the reference run's MAT-file (default: --case)")
+    r.add_argument("-o", "--output", required=True, help="PNG file to write")
+    r.add_argument("--title")
+    args = parser.parse_args(argv)
+
+    if args.command in ("series", "spectrum"):
+        out = read_output(args.outfile, args.case)
+        if out.steps == 0:
+            print("%s holds no records" % args.outfile, file=sys.stderr)
+            return 1
+        draw = plotting.series if args.command == "series" else plotting.spectrum
+        draw(out, args.output, components=args.component, probes=args.probe, title=args.title)
+    else:
+        result = rt.measure(args.run, args.reference, args.case,
+                            reference_case=args.reference_case)
+        plotting.reflection_transmission(result, args.output, title=args.title)
+        b = rt.band(result)
+        worst = max(abs(result["R"][b] - result["R_theory"][b]).max(),
+                    abs(result["T"][b] - result["T_theory"][b]).max())
+        print("largest difference from the analytic R and T over the band: %.4f" % worst)
+    print("wrote %s" % args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(case_main())

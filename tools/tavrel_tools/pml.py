@@ -1,0 +1,68 @@
+"""Grading of the perfectly matched layers the builder lays on a world's faces.
+
+Each PMLCell holds one conductivity and one factor per axis for both its E and its H components,
+which sit half a cell apart along that axis. A profile is therefore sampled once per cell, at a
+chosen point inside it; the best point, order and peak values were found by measuring reflections
+with the program's own cell updates (tools/pml_study/, docs/pml-study.md).
+
+Depth u runs from 0 at the inner edge of the layer to 1 at the world's face. For a layer of N
+cells on the low side, cell k (k = 0 .. N-1) is sampled at u = (N - k - offset) / N; on the high
+side, cell NZ - N + k at u = (k + offset) / N, offset being the sample point's distance from the
+cell's low edge in cells, measured along the axis (0: at the cell's E node, 0.5: at its H node).
+
+    sigma(u) = sigma_factor * (order + 1) / (eta0 * delta * sqrt(epsr)) * u**order
+    kappa(u) = 1 + (kappa_max - 1) * u**kappa_order
+"""
+import math
+
+import numpy as np
+
+from .materials import ETA0
+
+
+class Grading:
+    def __init__(self, order=3.0, sigma_factor=0.8, kappa_max=1.0, kappa_order=None,
+                 offset_low=0.0, offset_high=0.0):
+        self.order = float(order)
+        self.sigma_factor = float(sigma_factor)
+        self.kappa_max = float(kappa_max)
+        self.kappa_order = self.order if kappa_order is None else float(kappa_order)
+        self.offset_low = float(offset_low)
+        self.offset_high = float(offset_high)
+        if self.kappa_max < 1.0 or self.sigma_factor < 0.0:
+            raise ValueError("kappa_max must be at least 1 and sigma_factor not negative")
+
+    def depth(self, thickness, side):
+        """u for the thickness cells of a layer, listed from the world's face inward for "low"
+        (cells 0 .. N-1) and from the inner edge outward for "high" (cells NZ-N .. NZ-1)."""
+        k = np.arange(thickness, dtype=float)
+        if side == "low":
+            u = (thickness - k - self.offset_low) / thickness
+        else:
+            u = (k + self.offset_high) / thickness
+        return np.clip(u, 0.0, 1.0)
+
+    def profile(self, thickness, side, delta, epsr=1.0):
+        """Conductivity (S/m) and factor of each cell of a layer, in the order of depth()."""
+        u = self.depth(thickness, side)
+        sigma_max = self.sigma_factor * (self.order + 1.0) / (ETA0 * delta * math.sqrt(epsr))
+        sigma = sigma_max * u ** self.order
+        kappa = 1.0 + (self.kappa_max - 1.0) * u ** self.kappa_order
+        return sigma, kappa
+
+    def describe(self):
+        return {"order": self.order, "sigma_factor": self.sigma_factor,
+                "kappa_max": self.kappa_max, "kappa_order": self.kappa_order,
+                "offset_low": self.offset_low, "offset_high": self.offset_high}
+
+    def __repr__(self):
+        return "Grading(%s)" % ", ".join("%s=%g" % kv for kv in self.describe().items())
+
+
+# The textbook grading: cubic, sigma_max = 0.8 (m + 1) / (eta0 delta), no stretching, sampled at
+# the cell index. Kept for comparison.
+TEXTBOOK = Grading(order=3.0, sigma_factor=0.8, kappa_max=1.0, offset_low=0.0, offset_high=0.0)
+
+# The builder's default, from the measurements of docs/pml-study.md.
+DEFAULT = TEXTBOOK
+DEFAULT_THICKNESS = 20
