@@ -1,0 +1,379 @@
+// Every input a world cannot be built from ends the run, before any time step, with one message on
+// standard output and status 1. Each case changes one thing in a sound file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/MatFixture.hpp"
+#include "support/RunCaptured.hpp"
+#include "support/WorldInChild.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A sound file: a 2 x 2 x 2 antenna map with two probes and a 4 x 1 x 6 wire map.
+MatVariables soundFile() {
+    FixtureCase c;
+    c.antenna = FixtureMap::uniform(2, 2, 2, dielectricCell(2.0));
+    c.antennaProbes = FixtureProbes{{0, 0, 0}, {1, 1, 1}};
+    c.wire = FixtureMap::uniform(4, 1, 6, dielectricCell(1.0));
+    return c.variables();
+}
+
+// The struct of element j of an object map.
+MatValue& element(MatVariables& vars, const char* map, std::size_t j) {
+    return variable(vars, map).elements.at(j);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(MatVariables&)> change;
+    std::string expected;  // the end of standard output
+    WorldClass worldClass = WorldClass::World3D;
+    const char* map = "objectMap3D";
+    const char* out = "antenna.out";
+    bool compressedToo = true;  // false: libmatio cannot write the case compressed
+};
+
+const char* const A = "objectMap3D";
+
+void setElement(MatVariables& v, std::size_t j, const FixtureCell& cell) {
+    element(v, A, j) = cell.value();
+}
+
+std::vector<ErrorCase> errorCases() {
+    const MatValue dielectric = dielectricCell(1.0).value();
+    return {
+        // Messages of the format's own readers.
+        {"missing delX", [](auto& v) { eraseVariable(v, "delX"); },
+         "Variable delX not found in the file. Exiting...\n"},
+        {"missing delZ after the echoes of delX and delY",
+         [](auto& v) { eraseVariable(v, "delZ"); },
+         "Reading file case.mat...\n\ndelX = 0.001 \ndelY = 0.001 \n"
+         "Variable delZ not found in the file. Exiting...\n"},
+        {"missing delT", [](auto& v) { eraseVariable(v, "delT"); },
+         "Variable delT not found in the file. Exiting...\n"},
+        {"missing source", [](auto& v) { eraseVariable(v, "source"); },
+         "Variable source not found in the file. Exiting...\n"},
+        {"1 by 1 source", [](auto& v) { setVariable(v, "source", MatValue::scalar(1)); },
+         "Dimension mismatch for source. Exiting... \n"},
+        {"2 by 3 source",
+         [](auto& v) {
+             setVariable(v, "source", MatValue::matrix({2, 3}, {1, 2, 3, 4, 5, 6}));
+         },
+         "Dimension mismatch for source. Exiting... \n"},
+        {"three-dimensional source",
+         [](auto& v) {
+             setVariable(v, "source", MatValue::matrix({1, 3, 2}, {1, 2, 3, 4, 5, 6}));
+         },
+         "Dimension mismatch for source. Exiting... \n"},
+        {"missing map", [](auto& v) { eraseVariable(v, A); },
+         "Variable objectMap3D not found in the file. Exiting...\n"},
+        {"two-dimensional map",
+         [=](auto& v) {
+             setVariable(v, A, MatValue::cell({2, 2}, std::vector<MatValue>(4, dielectric)));
+         },
+         "Number of dimensions for objectMap3D is 2. It should have been 3. Exiting..."},
+        {"four-dimensional map",
+         [=](auto& v) {
+             setVariable(v, A, MatValue::cell({2, 1, 1, 2}, std::vector<MatValue>(4, dielectric)));
+         },
+         "Number of dimensions for objectMap3D is 4. It should have been 3. Exiting..."},
+        {"element holding a number", [](auto& v) { element(v, A, 3) = MatValue::scalar(7); },
+         "Cell element 3 is not a struct. Something's wrong. Exiting...\n"},
+        // libmatio's writer leaves the slot out (a truncated v5 file) or stores an empty value
+        // (v7.3);
+        // its compressed writer refuses.
+        {"element left empty by the file",
+         [](auto& v) { element(v, A, 7) = MatValue::emptySlot(); },
+         "Cell element 7 is not a struct. Something's wrong. Exiting...\n", WorldClass::World3D,
+         "objectMap3D", "antenna.out", false},
+        {"type in other letter case",
+         [](auto& v) { element(v, A, 1).setField("type", MatValue::str("dielectricECell")); },
+         "dielectricECell not implemented. Exiting...\n"},
+        {"PECBrick from the map",
+         [](auto& v) { element(v, A, 0).setField("type", MatValue::str("PECBrick")); },
+         "PECBrick not implemented. Exiting...\n"},
+        {"TEMBrick from the map",
+         [](auto& v) { element(v, A, 0).setField("type", MatValue::str("TEMBrick")); },
+         "TEMBrick not implemented. Exiting...\n"},
+        {"type longer than 49 characters",
+         [](auto& v) {
+             element(v, A, 0).setField("type",
+                                       MatValue::str("DielectricECell" + std::string(40, 'x')));
+         },
+         "DielectricECell" + std::string(34, 'x') + " not implemented. Exiting...\n"},
+        {"probe list of three dimensions",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices",
+                         MatValue::matrix({3, 5, 2}, std::vector<double>(30, 0.0)));
+         },
+         "Variable objectMap3D_outputIndices is not 2D. Exiting...\n"},
+        {"probe list of 2 rows",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices",
+                         MatValue::matrix({2, 5}, std::vector<double>(10, 0.0)));
+         },
+         "Variable objectMap3D_outputIndices does not have 3 rows. Exiting...\n"},
+        {"probe list of 4 rows",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices",
+                         MatValue::matrix({4, 5}, std::vector<double>(20, 0.0)));
+         },
+         "Variable objectMap3D_outputIndices does not have 3 rows. Exiting...\n"},
+        {"single probe stored as a row",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices", MatValue::row({0, 0, 0}));
+         },
+         "Variable objectMap3D_outputIndices does not have 3 rows. Exiting...\n"},
+        {"2-D world two cells thick",
+         [](auto& v) {
+             setVariable(v, "objectMap2DWire",
+                         FixtureMap::uniform(4, 2, 6, dielectricCell(1.0)).value());
+         },
+         "Variable objectMap2DWire in file case.mat has NY=2. It is not 2D. Exiting...\n",
+         WorldClass::World2D, "objectMap2DWire", "wire.out"},
+        {"missing TE", [](auto& v) { eraseVariable(v, "TE"); },
+         "Variable TE not found in the file. Exiting...\n", WorldClass::World2D, "objectMap2DWire",
+         "wire.out"},
+        {"TE zero", [](auto& v) { setVariable(v, "TE", MatValue::scalar(0)); },
+         "TE = 0 \nSomething wrong with TE variable. Exiting...\n", WorldClass::World2D,
+         "objectMap2DWire", "wire.out"},
+        {"TE not a number", [](auto& v) { setVariable(v, "TE", MatValue::scalar(kNaN)); },
+         "TE = nan \nSomething wrong with TE variable. Exiting...\n", WorldClass::World2D,
+         "objectMap2DWire", "wire.out"},
+
+        // Variables of a class the readers cannot use.
+        {"delX as text", [](auto& v) { setVariable(v, "delX", MatValue::str("0.001")); },
+         "Variable delX holds text, not real numbers. Exiting...\n"},
+        {"delT complex",
+         [](auto& v) {
+             setVariable(v, "delT", MatValue::complex({1, 1}, {1e-12}, {1.0}));
+         },
+         "Variable delT holds complex numbers, not real numbers. Exiting...\n"},
+        {"delY empty",
+         [](auto& v) {
+             setVariable(v, "delY", MatValue::matrix({0, 0}, {}));
+         },
+         "Variable delY is empty. Exiting...\n"},
+        {"source sparse",
+         [](auto& v) {
+             setVariable(v, "source", MatValue::sparse({1, 3}, {0, 1, 0}));
+         },
+         "Variable source holds a sparse matrix, not real numbers. Exiting...\n"},
+        {"map as a numeric array",
+         [](auto& v) {
+             setVariable(v, A, MatValue::matrix({2, 2, 2}, std::vector<double>(8, 1.0)));
+         },
+         "Variable objectMap3D holds real numbers, not a cell array. Exiting...\n"},
+        {"probe list as a cell array",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices",
+                         MatValue::cell({3, 1}, {MatValue::scalar(0), MatValue::scalar(0),
+                                                 MatValue::scalar(0)}));
+         },
+         "Variable objectMap3D_outputIndices holds a cell array, not real numbers. Exiting...\n"},
+
+        // Elements lacking a field their type reads, or holding it in the wrong class or shape.
+        {"element without type", [](auto& v) { element(v, A, 2).eraseField("type"); },
+         "Cell element 2 of objectMap3D has no field type. Exiting...\n"},
+        {"type as a number",
+         [](auto& v) { element(v, A, 0).setField("type", MatValue::scalar(1)); },
+         "Field type of cell element 0 of objectMap3D holds real numbers, not text. Exiting...\n"},
+        {"dielectric without epsr", [](auto& v) { element(v, A, 7).eraseField("epsr"); },
+         "Cell element 7 of objectMap3D has no field epsr. Exiting...\n"},
+        {"epsr as text", [](auto& v) { element(v, A, 1).setField("epsr", MatValue::str("2")); },
+         "Field epsr of cell element 1 of objectMap3D holds text, not real numbers. Exiting...\n"},
+        {"epsr complex",
+         [](auto& v) {
+             element(v, A, 1).setField("epsr", MatValue::complex({1, 1}, {2}, {1}));
+         },
+         "Field epsr of cell element 1 of objectMap3D holds complex numbers, not real numbers. "
+         "Exiting...\n"},
+        {"epsr empty",
+         [](auto& v) {
+             element(v, A, 1).setField("epsr", MatValue::matrix({1, 0}, {}));
+         },
+         "Field epsr of cell element 1 of objectMap3D is empty. Exiting...\n"},
+        {"epsr a struct",
+         [](auto& v) { element(v, A, 1).setField("epsr", MatValue::structure({})); },
+         "Field epsr of cell element 1 of objectMap3D holds a struct, not real numbers. "
+         "Exiting...\n"},
+        {"PML without Kz",
+         [](auto& v) {
+             setElement(v, 4, pmlCell(1, 1, 1, 1, 1, 1, 1));
+             element(v, A, 4).eraseField("Kz");
+         },
+         "Cell element 4 of objectMap3D has no field Kz. Exiting...\n"},
+        {"PML without epsr",
+         [](auto& v) {
+             setElement(v, 4, pmlCell(1, 1, 1, 1, 1, 1, 1));
+             element(v, A, 4).eraseField("epsr");
+         },
+         "Cell element 4 of objectMap3D has no field epsr. Exiting...\n"},
+        {"Lorentz without damping",
+         [](auto& v) {
+             setElement(v, 6, lorentzCell(1, {1e15}, {1e15}, {1e13}));
+             element(v, A, 6).eraseField("damping");
+         },
+         "Cell element 6 of objectMap3D has no field damping. Exiting...\n"},
+        {"Lorentz without numPoles",
+         [](auto& v) {
+             setElement(v, 6, lorentzCell(0, {}, {}, {}));
+             element(v, A, 6).eraseField("numPoles");
+         },
+         "Cell element 6 of objectMap3D has no field numPoles. Exiting...\n"},
+
+        // Pole counts and pole arrays.
+        {"negative pole count",
+         [](auto& v) { setElement(v, 0, lorentzCell(-1, {1e15}, {1e15}, {1e13})); },
+         "Field numPoles of cell element 0 of objectMap3D is -1; it must be a count of 0 or more. "
+         "Exiting...\n"},
+        {"pole count not a number",
+         [](auto& v) { setElement(v, 0, lorentzCell(kNaN, {1e15}, {1e15}, {1e13})); },
+         "Field numPoles of cell element 0 of objectMap3D is nan; it must be a count of 0 or more. "
+         "Exiting...\n"},
+        {"plasmon shorter than numPoles",
+         [](auto& v) {
+             setElement(v, 0, lorentzCell(2, {1e15}, {1e15, 2e15}, {1e13, 1e13}));
+         },
+         "Field plasmon of cell element 0 of objectMap3D has 1 values, fewer than numPoles = 2. "
+         "Exiting...\n"},
+        {"damping shorter than numPoles",
+         [](auto& v) {
+             setElement(v, 0, lorentzCell(3, {1, 2, 3}, {1, 2, 3}, {}));
+         },
+         "Field damping of cell element 0 of objectMap3D has 0 values, fewer than numPoles = 3. "
+         "Exiting...\n"},
+
+        // Coefficients that would come out infinite or not a number.
+        {"epsr zero", [](auto& v) { element(v, A, 3).setField("epsr", MatValue::scalar(0)); },
+         "Field epsr of cell element 3 of objectMap3D is 0; it must be finite and nonzero. "
+         "Exiting...\n"},
+        {"epsr infinite",
+         [](auto& v) { element(v, A, 3).setField("epsr", MatValue::scalar(kInf)); },
+         "Field epsr of cell element 3 of objectMap3D is inf; it must be finite and nonzero. "
+         "Exiting...\n"},
+        {"epsr not a number",
+         [](auto& v) { element(v, A, 3).setField("epsr", MatValue::scalar(kNaN)); },
+         "Field epsr of cell element 3 of objectMap3D is nan; it must be finite and nonzero. "
+         "Exiting...\n"},
+        {"PML epsr zero", [](auto& v) { setElement(v, 2, pmlCell(1, 1, 1, 1, 1, 1, 0)); },
+         "Field epsr of cell element 2 of objectMap3D is 0; it must be finite and nonzero. "
+         "Exiting...\n"},
+        {"PML with Ky = 0 and Sy = 0",
+         [](auto& v) { setElement(v, 2, pmlCell(1, 0, 1, 1, 0, 1, 1)); },
+         "Cell element 2 of objectMap3D has Ky = 0 and Sy = 0; a PMLCell needs one of them "
+         "nonzero. "
+         "Exiting...\n"},
+        {"PML conductivity infinite",
+         [](auto& v) { setElement(v, 2, pmlCell(1, kInf, 1, 1, 1, 1, 1)); },
+         "Field Sy of cell element 2 of objectMap3D is inf; it must be finite. Exiting...\n"},
+        {"PML factor not a number",
+         [](auto& v) { setElement(v, 2, pmlCell(1, 1, 1, 1, 1, kNaN, 1)); },
+         "Field Kz of cell element 2 of objectMap3D is nan; it must be finite. Exiting...\n"},
+        {"pole damping not a number",
+         [](auto& v) {
+             setElement(v, 5, lorentzCell(2, {1, 2}, {1, 2}, {1, kNaN}));
+         },
+         "Field damping of cell element 5 of objectMap3D is nan at pole 1; it must be finite. "
+         "Exiting...\n"},
+        {"pole plasma frequency infinite",
+         [](auto& v) { setElement(v, 5, lorentzCell(1, {kInf}, {1}, {1})); },
+         "Field plasmon of cell element 5 of objectMap3D is inf at pole 0; it must be finite. "
+         "Exiting...\n"},
+
+        // Probes outside the grid.
+        {"probe x index past the grid",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices", probeMatrix({{0, 0, 0}, {2, 0, 0}}));
+         },
+         "Column 1 of objectMap3D_outputIndices has x index 2, outside the grid's 0 to 1. "
+         "Exiting...\n"},
+        {"probe y index negative",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices", probeMatrix({{0, -1, 0}}));
+         },
+         "Column 0 of objectMap3D_outputIndices has y index -1, outside the grid's 0 to 1. "
+         "Exiting...\n"},
+        {"probe z index not a number",
+         [](auto& v) {
+             setVariable(v, "objectMap3D_outputIndices", probeMatrix({{0, 0, kNaN}}));
+         },
+         "Column 0 of objectMap3D_outputIndices has z index nan, outside the grid's 0 to 1. "
+         "Exiting...\n"},
+
+        // The output file and the 2-D source row.
+        {"output file in a missing folder", [](auto&) {},
+         "Number of PMLs in x-y-z: 0 0 0\n"
+         "Cannot create output file no/such/antenna.out: No such file or directory. Exiting...\n",
+         WorldClass::World3D, "objectMap3D", "no/such/antenna.out"},
+        {"2-D world too thin for its source row",
+         [](auto& v) {
+             FixtureMap map = FixtureMap::uniform(3, 1, 3, dielectricCell(1.0));
+             map.at(1, 0, 0) = pmlCell(1, 1, 1, 1, 1, 1, 1);
+             map.at(1, 0, 1) = pmlCell(1, 1, 1, 1, 1, 1, 1);
+             setVariable(v, "objectMap2DWire", map.value());
+         },
+         "TE = 1 \nVariable objectMap2DWire in file case.mat has NZ=3 and nPMLz=2, leaving no row "
+         "for the source. Exiting...\n",
+         WorldClass::World2D, "objectMap2DWire", "wire.out"},
+    };
+}
+
+class ReadErrors : public ::testing::TestWithParam<MatFormat> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReadErrors,
+                         ::testing::Values(MatFormat::V5, MatFormat::V7Compressed, MatFormat::V73),
+                         [](const auto& info) {
+                             return std::string(info.param == MatFormat::V5             ? "v5"
+                                                : info.param == MatFormat::V7Compressed ? "v7"
+                                                                                        : "v73");
+                         });
+
+TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
+    for (const ErrorCase& k : errorCases()) {
+        SCOPED_TRACE(k.name);
+        if (!k.compressedToo && GetParam() == MatFormat::V7Compressed) continue;
+        TempDir dir;
+        MatVariables vars = soundFile();
+        k.change(vars);
+        writeMatFile(dir.file("case.mat"), vars, GetParam());
+        const Captured run = buildWorldInChild(dir.path(), k.worldClass, "case.mat", k.map, k.out);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.ends_with(k.expected)) << run.out;
+    }
+}
+
+TEST(ReadErrors, AFileThatCannotBeReadIsNamed) {
+    TempDir dir;
+    {
+        const Captured run = buildWorldInChild(dir.path(), WorldClass::World3D, "absent.mat",
+                                               "objectMap3D", "antenna.out");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Reading file absent.mat...\n\nError opening file absent.mat\n");
+    }
+    {
+        std::FILE* f = std::fopen(dir.file("octave.mat").c_str(), "w");
+        std::fputs("# Created by Octave 7.3.0, Mon Jan 01 00:00:00 2024 UTC <u@h>\n# name: delX\n",
+                   f);
+        std::fclose(f);
+        const Captured run = buildWorldInChild(dir.path(), WorldClass::World3D, "octave.mat",
+                                               "objectMap3D", "antenna.out");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out,
+                  "Reading file octave.mat...\n\n"
+                  "File octave.mat is an Octave text file, not a MAT-file; save it with -v7. "
+                  "Exiting...\n");
+    }
+}
+
+}  // namespace
