@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -41,7 +42,11 @@ void ByteSource::skipBeyondBuffer(std::uint64_t count) {
 
 FileRegionSource::FileRegionSource(int fd, std::uint64_t start, std::uint64_t length,
                                    std::size_t bufferSize)
-    : fd_(fd), start_(start), length_(length), buffer_(bufferSize) {
+    : fd_(fd),
+      start_(start),
+      length_(length),
+      buffer_(static_cast<std::size_t>(
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(bufferSize, length)))) {
     begin_ = cursor_ = end_ = buffer_.data();
 }
 

@@ -13,6 +13,7 @@ public:
     virtual ~ByteSource() = default;
 
     void read(void* destination, std::size_t count) {
+        if (count == 0) return;
         if (static_cast<std::size_t>(end_ - cursor_) >= count) {
             std::memcpy(destination, cursor_, count);
             cursor_ += count;

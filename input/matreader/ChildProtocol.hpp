@@ -11,6 +11,7 @@ namespace matreader::protocol {
 //   'T' class rank dims... byteCount utf8...  (text)
 //   'C' class rank dims... then numel arrays  (cell)
 //   'S' class rank dims... fieldCount names... then numel * fieldCount arrays, element-major
+//   'K' kind class rank dims...                (a kind that is not read: u8 ArrayKind)
 // where class and names are u32 length + bytes, rank u32, dims and counts u64. Wherever an array
 // is due, 'D' (damaged) or 'R' (refused) with a message can stand instead; the child then stops.
 enum Mark : std::uint8_t {
@@ -21,6 +22,7 @@ enum Mark : std::uint8_t {
     text = 'T',
     cell = 'C',
     structure = 'S',
+    kindOnly = 'K',
     damagedMark = 'D',
     refusedMark = 'R',
 };

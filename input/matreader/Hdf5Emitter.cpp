@@ -194,16 +194,19 @@ void Hdf5Emitter::emitDataset(hid_t dataset, const std::string& matlabClass, int
     if (matlabClass == "char") return emitText(dataset);
     if (isNumericClass(matlabClass)) return emitNumeric(dataset, matlabClass);
     if (matlabClass.empty()) fail("a dataset without a MATLAB class stands where an array belongs");
-    if (matlabClass == "string") {
-        refused(path_.describe() +
-                " is a string or another opaque object; store text as a char array");
-    }
-    if (matlabClass == "function_handle") {
-        refused(path_.describe() +
-                " is a function handle; only numeric, char, cell and struct arrays can be read");
-    }
-    refused(path_.describe() + " is an object of class " + matlabClass +
-            "; only numeric, char, cell and struct arrays can be read");
+    std::vector<std::size_t> dims;
+    datasetDims(dataset, dims);
+    emitKindOnly(matlabClass == "string" ? ArrayKind::opaque : ArrayKind::object, matlabClass,
+                 dims);
+}
+
+void Hdf5Emitter::emitKindOnly(ArrayKind kind, const std::string& className,
+                               const std::vector<std::size_t>& dims) {
+    out_.value(protocol::kindOnly);
+    out_.value(static_cast<std::uint8_t>(kind));
+    out_.text(className);
+    out_.value(static_cast<std::uint32_t>(dims.size()));
+    for (std::size_t d : dims) out_.value(static_cast<std::uint64_t>(d));
 }
 
 void Hdf5Emitter::emitEmpty(hid_t dataset, const std::string& matlabClass) {
@@ -352,12 +355,12 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
 
 void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass, int depth) {
     if (hasAttribute(group, "MATLAB_sparse")) {
-        refused(path_.describe() + " is a sparse array; only full arrays can be read");
+        // A sparse matrix keeps its row count as the attribute; the column count is not needed.
+        return emitKindOnly(ArrayKind::sparse, "sparse", {0, 0});
     }
     if (matlabClass != "struct") {
-        refused(path_.describe() + " is an object of class " +
-                (matlabClass.empty() ? std::string("unknown") : matlabClass) +
-                "; only numeric, char, cell and struct arrays can be read");
+        return emitKindOnly(ArrayKind::object, matlabClass.empty() ? "object" : matlabClass,
+                            {1, 1});
     }
     const std::vector<std::string> fields = fieldNames(group);
     // A struct array keeps each field as a dataset of references, one per element, with no

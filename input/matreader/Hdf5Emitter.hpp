@@ -29,6 +29,8 @@ private:
     void emitText(hid_t dataset);
     void emitCell(hid_t dataset, int depth);
     void emitStructArray(hid_t group, const std::vector<std::string>& fields, int depth);
+    void emitKindOnly(ArrayKind kind, const std::string& className,
+                      const std::vector<std::size_t>& dims);
     void header(std::uint8_t mark, const std::string& className,
                 const std::vector<std::size_t>& dims);
     // The MATLAB dimensions of a dataset (the HDF5 ones reversed) and their product.

@@ -132,8 +132,16 @@ public:
                               message};
         }
         if (mark != protocol::numeric && mark != protocol::text && mark != protocol::cell &&
-            mark != protocol::structure) {
+            mark != protocol::structure && mark != protocol::kindOnly) {
             throw ChannelBroken{};
+        }
+        std::uint8_t kindOnly = 0;
+        if (mark == protocol::kindOnly) {
+            kindOnly = get<std::uint8_t>();
+            if (kindOnly < static_cast<std::uint8_t>(ArrayKind::complex) ||
+                kindOnly > static_cast<std::uint8_t>(ArrayKind::object)) {
+                throw ChannelBroken{};
+            }
         }
         if (!in_.text(out.className, 64)) throw ChannelBroken{};
         const auto rank = get<std::uint32_t>();
@@ -148,6 +156,10 @@ public:
         out.text.clear();
         out.fieldNames.clear();
         switch (mark) {
+            case protocol::kindOnly:
+                out.kind = static_cast<ArrayKind>(kindOnly);
+                out.elements.clear();
+                return 0;
             case protocol::numeric: {
                 out.kind = ArrayKind::numeric;
                 out.elements.clear();

@@ -11,8 +11,9 @@ InflateSource::InflateSource(ByteSource& compressed, std::uint64_t compressedLen
     : compressed_(compressed),
       compressedLeft_(compressedLength),
       outputLimit_(outputLimit),
-      input_(1 << 16),
-      output_(1 << 18) {
+      input_(static_cast<std::size_t>(
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(1 << 16, compressedLength)))),
+      output_(4096) {
     if (inflateInit(&zs_) != Z_OK) damaged("zlib could not be initialised");
     begin_ = cursor_ = end_ = output_.data();
 }
@@ -51,7 +52,9 @@ bool InflateSource::refill() {
     const std::uint64_t allowed = outputLimit_ - produced_;
     if (allowed == 0 || streamEnded_) return false;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(nextChunk_, allowed));
-    nextChunk_ = std::min(output_.size(), nextChunk_ * 4);
+    nextChunk_ = std::min(kMaxOutputBuffer, nextChunk_ * 4);
+    // The buffer grows with demand: a small element never costs the largest buffer.
+    if (output_.size() < want) output_.resize(want);
     const std::size_t got = inflateInto(output_.data(), want);
     if (got == 0) return false;
     bufferOffset_ = produced_;

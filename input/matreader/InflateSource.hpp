@@ -42,6 +42,7 @@ private:
     z_stream zs_{};
     std::vector<unsigned char> input_;
     std::vector<unsigned char> output_;
+    static constexpr std::size_t kMaxOutputBuffer = 1 << 18;
     std::size_t nextChunk_ = 4096;  // small first, so finding a name inflates little
     std::size_t nextInput_ = 1024;
 };

@@ -7,15 +7,26 @@
 
 namespace matreader {
 
-// What kind of array a MAT-file variable (or one of its elements) holds.
-enum class ArrayKind { numeric, text, cell, structure };
+// What kind of array a MAT-file variable (or one of its elements) holds. The last four are not
+// read: such an array comes with its class name and dimensions only, and the caller decides.
+enum class ArrayKind {
+    numeric,    // real numbers of any numeric class, logical included
+    text,       // a char array
+    cell,       // a cell array
+    structure,  // a struct array
+    complex,    // numbers with an imaginary part
+    sparse,     // a sparse matrix
+    opaque,     // a string object or another opaque class ("store text as char")
+    object,     // a class object or a function handle
+};
 
 // One array as read from a MAT-file, in the reader's own storage. Numbers of every class are held
 // as doubles; text as UTF-8. Cell elements and struct fields are arrays of their own.
 struct MatArray {
     ArrayKind kind = ArrayKind::numeric;
     // The class as stored: "double", "single", "int8" ... "uint64", "logical", "char", "cell",
-    // "struct".
+    // "struct"; for the kinds that are not read, "sparse", "function_handle", or the object's
+    // class name where the file gives it ("object", "opaque" where it does not).
     std::string className = "double";
     std::vector<std::size_t> dims;  // rows first; at least two entries
     std::vector<double> values;     // numeric: every element, column-major

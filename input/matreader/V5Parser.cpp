@@ -240,37 +240,69 @@ void V5Parser::readHeader(std::uint64_t end, MatrixHeader& header, bool wantName
     }
 }
 
-void V5Parser::checkReadable(const MatrixHeader& header) const {
+ArrayKind V5Parser::kindOf(const MatrixHeader& header) const {
     const std::uint32_t c = header.arrayClass;
-    const std::string where = path_.describe();
-    if (c == mxSPARSE) refused(where + " is a sparse array; only full arrays can be read");
-    if (c == mxOBJECT)
-        refused(where + " is an object; only numeric, char, cell and struct arrays can be read");
-    if (c == mxFUNCTION)
-        refused(where +
-                " is a function handle; only numeric, char, cell and struct arrays can be read");
-    if (c == mxOPAQUE) {
-        refused(where + " is a string or another opaque object; store text as a char array");
-    }
     if (c == 0 || c > mxOPAQUE) fail("the array class " + std::to_string(c) + " is unknown");
-    if ((header.flags & kComplexFlag) && (c == mxCHAR || c >= mxDOUBLE)) {
-        refused(where + " is complex; only real arrays can be read");
+    switch (c) {
+        case mxCELL:
+            return ArrayKind::cell;
+        case mxSTRUCT:
+            return ArrayKind::structure;
+        case mxSPARSE:
+            return ArrayKind::sparse;
+        case mxOBJECT:
+        case mxFUNCTION:
+            return ArrayKind::object;
+        case mxOPAQUE:
+            return ArrayKind::opaque;
+        default:
+            break;
     }
+    if (header.flags & kComplexFlag) return ArrayKind::complex;
+    return c == mxCHAR ? ArrayKind::text : ArrayKind::numeric;
 }
 
 void V5Parser::readBody(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth) {
-    checkReadable(header);
+    const ArrayKind kind = kindOf(header);
     out.dims.assign(header.dims.begin(), header.dims.end());
-    switch (header.arrayClass) {
-        case mxCELL:
+    switch (kind) {
+        case ArrayKind::cell:
             return readCell(header, end, out, depth);
-        case mxSTRUCT:
+        case ArrayKind::structure:
             return readStruct(header, end, out, depth);
-        case mxCHAR:
+        case ArrayKind::text:
             return readText(header, end, out);
-        default:
+        case ArrayKind::numeric:
             return readNumeric(header, end, out);
+        default:
+            break;
     }
+    // Kept as a kind and a class only; the caller skips the data by the element's size.
+    out.kind = kind;
+    switch (header.arrayClass) {
+        case mxSPARSE:
+            out.className = "sparse";
+            break;
+        case mxFUNCTION:
+            out.className = "function_handle";
+            break;
+        case mxOBJECT:
+            out.className = "object";
+            break;
+        case mxOPAQUE:
+            out.className = "opaque";
+            break;
+        case mxCHAR:
+            out.className = "char";
+            break;
+        default:
+            out.className = numericClassName(header.arrayClass);
+            break;
+    }
+    out.values.clear();
+    out.text.clear();
+    out.elements.clear();
+    out.fieldNames.clear();
 }
 
 void V5Parser::readMatrix(std::uint64_t end, MatArray& out, int depth) {

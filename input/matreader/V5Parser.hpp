@@ -65,7 +65,7 @@ public:
     // Reads the header of a matrix element whose contents end at end. With wantName false the
     // name is skipped, not stored.
     void readHeader(std::uint64_t end, MatrixHeader& header, bool wantName);
-    // Reads what follows the header into out; every kind is checked first.
+    // Reads what follows the header into out. Kinds that are not read keep only their class.
     void readBody(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
     // Reads one whole matrix element (tag included) that must end by end.
     void readMatrix(std::uint64_t end, MatArray& out, int depth);
@@ -77,8 +77,8 @@ public:
     static std::uint32_t wordOf(const unsigned char* bytes, bool swapBytes);
 
 private:
-    // Refuses or describes a class the reader does not turn into a MatArray.
-    void checkReadable(const MatrixHeader& header) const;
+    // The kind an array of this class and flags becomes; an unknown class is damage.
+    ArrayKind kindOf(const MatrixHeader& header) const;
     void readNumeric(const MatrixHeader& header, std::uint64_t end, MatArray& out);
     void readText(const MatrixHeader& header, std::uint64_t end, MatArray& out);
     void readCell(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);

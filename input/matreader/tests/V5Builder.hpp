@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace matreader_test {
+
+using Bytes = std::vector<unsigned char>;
+
+// Writes v5 MAT-file elements byte by byte, in either byte order, with or without the
+// small-element form: files no library writer makes, and files damaged on purpose.
+class V5Builder {
+public:
+    enum Type : std::uint32_t {
+        miINT8 = 1,
+        miUINT8 = 2,
+        miINT16 = 3,
+        miUINT16 = 4,
+        miINT32 = 5,
+        miUINT32 = 6,
+        miSINGLE = 7,
+        miDOUBLE = 9,
+        miINT64 = 12,
+        miUINT64 = 13,
+        miMATRIX = 14,
+        miCOMPRESSED = 15,
+        miUTF8 = 16,
+        miUTF16 = 17,
+        miUTF32 = 18,
+    };
+    enum Class : std::uint32_t {
+        mxCELL = 1,
+        mxSTRUCT = 2,
+        mxOBJECT = 3,
+        mxCHAR = 4,
+        mxSPARSE = 5,
+        mxDOUBLE = 6,
+        mxSINGLE = 7,
+        mxINT8 = 8,
+        mxUINT8 = 9,
+        mxINT16 = 10,
+        mxUINT16 = 11,
+        mxINT32 = 12,
+        mxUINT32 = 13,
+        mxINT64 = 14,
+        mxUINT64 = 15,
+        mxOPAQUE = 17,
+    };
+
+    explicit V5Builder(bool bigEndian = false, bool smallElements = true)
+        : big_(bigEndian), small_(smallElements) {}
+
+    void put32(Bytes& out, std::uint32_t v) const;
+    // A tagged data element with its padding.
+    Bytes element(std::uint32_t type, const Bytes& data) const;
+    // Values encoded as the given data type.
+    Bytes encode(std::uint32_t type, const std::vector<double>& values) const;
+    Bytes matrix(std::uint32_t arrayClass, std::uint8_t flags,
+                 const std::vector<std::uint32_t>& dims, const std::string& name,
+                 const Bytes& body) const;
+    Bytes numeric(const std::string& name, std::uint32_t arrayClass,
+                  const std::vector<std::uint32_t>& dims, std::uint32_t dataType,
+                  const std::vector<double>& values, std::uint8_t flags = 0) const;
+    Bytes doubles(const std::string& name, const std::vector<std::uint32_t>& dims,
+                  const std::vector<double>& values) const {
+        return numeric(name, mxDOUBLE, dims, miDOUBLE, values);
+    }
+    // A 1-by-n char array of the given code points stored as dataType (miUTF8, miUTF16, miUTF32,
+    // miUINT16 or miUINT8); n counts stored units for the fixed-width ones, characters for UTF-8.
+    Bytes text(const std::string& name, const std::u32string& chars, std::uint32_t dataType) const;
+    Bytes cell(const std::string& name, const std::vector<std::uint32_t>& dims,
+               const std::vector<Bytes>& elements) const;
+    Bytes structure(const std::string& name, const std::vector<std::uint32_t>& dims,
+                    const std::vector<std::string>& fields, const std::vector<Bytes>& values) const;
+    // The element wrapped as a compressed (v7) element.
+    static Bytes compressRaw(const Bytes& raw);
+    Bytes compressed(const Bytes& matrixElement) const;
+    // A whole file: the 128-byte header, then the elements.
+    Bytes file(const std::vector<Bytes>& elements) const;
+
+private:
+    bool big_;
+    bool small_;
+};
+
+void writeFile(const std::string& path, const Bytes& bytes);
+Bytes concat(const std::vector<Bytes>& parts);
+
+}  // namespace matreader_test
