@@ -12,6 +12,7 @@
 #include "cells/PMLCell.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
+#include "support/WorldInChild.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -91,10 +92,8 @@ void expectSameWorld(const World3D& a, const World3D& b) {
 
 // The standard output of the construction with the file's path taken out.
 std::string constructionOutput(const TempDir& dir, const std::string& file) {
-    const Captured run = runInChild([&] {
-        if (chdir(dir.path().c_str()) != 0) std::_Exit(127);
-        new World3D(file.c_str(), "objectMap3D", "antenna.out");
-    });
+    const Captured run =
+        buildWorldInChild(dir.path(), WorldClass::World3D, file, "objectMap3D", "antenna.out");
     EXPECT_EQ(run.exitCode, 0) << run.out;
     std::string out;
     std::size_t from = 0;

@@ -9,14 +9,23 @@
 
 namespace testing_support {
 
+namespace {
+
+// Holds the child's world to the end of the process, where the run leaves its worlds too.
+World3D* childWorld = nullptr;
+
+}  // namespace
+
 Captured buildWorldInChild(const std::string& dir, WorldClass worldClass, const std::string& path,
-                           const char* mapName, const char* outName) {
+                           const char* mapName, const char* outName,
+                           const std::function<void(World3D&)>& then) {
     return runInChild([&] {
         if (chdir(dir.c_str()) != 0) std::_Exit(127);
         if (worldClass == WorldClass::World2D)
-            new World2D(path.c_str(), mapName, outName);
+            childWorld = new World2D(path.c_str(), mapName, outName);
         else
-            new World3D(path.c_str(), mapName, outName);
+            childWorld = new World3D(path.c_str(), mapName, outName);
+        if (then) then(*childWorld);
     });
 }
 

@@ -329,11 +329,11 @@ TEST(ProbeOutput, AFullDiskEndsTheRunWithTheWriteError) {
     // One step fits the stream's buffer and fails at the flush; a thousand fail at a write.
     for (int steps : {1, 1000}) {
         SCOPED_TRACE(steps);
-        const Captured run = runInChild([&] {
-            World3D* w = new World3D(dir.file("case.mat").c_str(), "objectMap3D", "/dev/full");
-            for (int s = 0; s < steps; ++s) w->writeOutput();
-            w->finishOutput();
-        });
+        const Captured run = buildWorldInChild(dir.path(), WorldClass::World3D, "case.mat",
+                                               "objectMap3D", "/dev/full", [steps](World3D& w) {
+                                                   for (int s = 0; s < steps; ++s) w.writeOutput();
+                                                   w.finishOutput();
+                                               });
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.out.ends_with(
             "There are 2 output cells in objectMap3D_outputIndices.\n"
