@@ -232,13 +232,13 @@ class Built:
             self._check_pml_symmetry(w, warn)
         self._check_source_rows(refuse)
         self._align(refuse, warn)
+        self._frames()
+        for w in case.worlds:
+            self.maps[w.role] = self._layout(w, warn)
         if self.alignment is not None:
-            self._frames()
-            for w in case.worlds:
-                self.maps[w.role] = self._layout(w, warn)
             self._check_receivers(refuse)
-            for w in case.worlds:
-                self._place_probes(w, refuse)
+        for w in case.worlds:
+            self._place_probes(w, refuse)
         self._check_time_step(warn)
 
     # ---------------------------------------------------------------- PML and counts
@@ -339,8 +339,15 @@ class Built:
                  (lz1 + 3, source_row))
 
     def _frames(self):
-        """Origin of the shared frame in each world's cell coordinates (node units)."""
+        """Origin of the shared frame in each world's cell coordinates (node units). Without an
+        alignment (a case tavrel refuses) each world's interior centre stands in for it."""
         A = self.alignment
+        if A is None:
+            self.origin = {}
+            for w in self.case.worlds:
+                n, c = w.shape, self.counts[w.role]
+                self.origin[w.role] = tuple(c[i] + (n[i] - 2 * c[i]) / 2 for i in range(3))
+            return
         Ixa, Iya, Iza = A["interior"]["antenna"]
         ca = self.counts["antenna"]
         lx0, lz0 = A["footprint"]["layer"]
@@ -465,10 +472,11 @@ class Built:
         cells = []
         for label, position, index in w.probes:
             idx = index if index is not None else self.index_of(w.role, position)
+            label = label or "p%d" % len(cells)
             if any(not 0 <= i < n for i, n in zip(idx, w.shape)):
                 refuse("%s world: probe %s at cell (%d, %d, %d) lies outside the grid "
-                       "(%d x %d x %d cells)" % ((w.role, label or len(cells), *idx, *w.shape)))
-            cells.append((label or "p%d" % len(cells), idx))
+                       "(%d x %d x %d cells)" % ((w.role, label, *idx, *w.shape)))
+            cells.append((label, idx))
         self.probe_cells[w.role] = cells
 
     def _check_time_step(self, warn):

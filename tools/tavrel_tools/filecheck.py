@@ -10,12 +10,20 @@ from .materials import C0
 from .matfile import CellOfStructs
 
 
+def _unwrap(value):
+    """scipy wraps struct fields in object arrays; dig down to the stored array."""
+    while isinstance(value, np.ndarray) and value.dtype == object and value.size:
+        value = value.ravel()[0]
+    return value
+
+
 def _text(value):
+    value = _unwrap(value)
     return str(np.ravel(value)[0]) if np.size(value) else ""
 
 
 def _scalar(value):
-    return float(np.ravel(value)[0])
+    return float(np.ravel(_unwrap(value))[0])
 
 
 def load_maps(path):
@@ -68,7 +76,7 @@ class FileBuilt(Built):
                     structs.append({"type": kind})
                 codes[index] = keys[kind]
                 if kind == "LorentzCell":
-                    resonances.extend(np.ravel(element["oscillator"]).astype(float).tolist())
+                    resonances.extend(np.ravel(_unwrap(element["oscillator"])).astype(float).tolist())
                 elif kind not in ("DielectricECell", "PMLCell"):
                     refuse("%s element %s has type %r, which tavrel does not implement" %
                            (name, index, kind))

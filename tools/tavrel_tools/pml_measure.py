@@ -19,12 +19,26 @@ from .pulse import ModulatedGaussian
 CELLS_PER_WAVELENGTH = 20.0
 DELTA = 1.0e-3
 COURANT = 0.99  # of the 3-D limit for cubic cells
-PROBE, SOURCE, FAR, STEPS = 100, 200, 700, 1400
+PROBE, SOURCE = 10, 20  # cells from the layer's inner edge
 
 
 def reference_pulse(cells_per_wavelength=CELLS_PER_WAVELENGTH, delta=DELTA):
     f0 = C0 / (cells_per_wavelength * delta)
     return ModulatedGaussian(f0=f0, bandwidth=f0)
+
+
+class GaussianPulse:
+    """A plain Gaussian (no carrier): its band runs from zero frequency, where a graded layer of
+    shared E/H conductivities reflects most, up to about 100 cells per wavelength."""
+
+    def __init__(self, sigma_steps=60.0, dt=None):
+        self.sigma_steps = sigma_steps
+        self.dt = default_dt() if dt is None else dt
+        self.delay = 5.0 * sigma_steps * self.dt
+
+    def samples(self, dt, steps):
+        t = np.arange(steps) * dt
+        return np.exp(-0.5 * ((t - self.delay) / (self.sigma_steps * dt)) ** 2)
 
 
 def default_dt(delta=DELTA, courant=COURANT):
@@ -37,8 +51,17 @@ E_COMPONENT = {("z", "flux"): "y", ("z", "field"): "x", ("x", "flux"): "z", ("x"
                ("y", "flux"): "x", ("y", "field"): "z"}
 
 
-def _line(axis, e, side, thickness, sigma, kappa, epsr, delta, dt, batch):
+def geometry(pulse, dt, delta):
+    """Steps to record the incident and the reflected pulse, and the length of vacuum beyond the
+    source that keeps the far end's echo out of that record."""
+    steps = int(math.ceil(3.5 * pulse.delay / dt)) + 4 * SOURCE
+    far = int(math.ceil(C0 * dt * steps / (2 * delta))) + 2 * SOURCE
+    return steps, far
+
+
+def _line(axis, e, side, thickness, sigma, kappa, epsr, delta, dt, batch, far):
     """A batch of lines with the layer on the given side; returns (line, probe, source)."""
+    FAR = far
     n = thickness + FAR
     pml = np.zeros((batch, n), dtype=bool)
     S = np.zeros((batch, n))
@@ -69,23 +92,24 @@ def _run(line, probe, source, e, samples):
 
 
 def measure(profiles, axis="z", kind="flux", side="low", epsr=1.0, delta=DELTA, dt=None,
-            pulse=None, steps=STEPS):
+            pulse=None, cells_per_wavelength=CELLS_PER_WAVELENGTH):
     """Reflection of each layer in profiles, a list of (sigma, kappa) arrays ordered as
     Grading.depth orders them. Returns (peak ratio per profile, frequencies, |R(f)| per profile,
     incident spectrum)."""
     dt = default_dt(delta) if dt is None else dt
-    pulse = reference_pulse(delta=delta) if pulse is None else pulse
+    pulse = reference_pulse(cells_per_wavelength, delta) if pulse is None else pulse
+    steps, far = geometry(pulse, dt, delta)
     samples = pulse.samples(dt, steps)
     e = E_COMPONENT[(axis, kind)]
     thickness = len(profiles[0][0])
     sigma = np.array([p[0] for p in profiles])
     kappa = np.array([p[1] for p in profiles])
     line, probe, source = _line(axis, e, side, thickness, sigma, kappa, epsr, delta, dt,
-                                len(profiles))
+                                len(profiles), far)
     total = _run(line, probe, source, e, samples)
-    ref_line, ref_probe, ref_source = _line(axis, e, side, 0, 0.0, 1.0, epsr, delta, dt, 1)
-    # The reference has no layer: pad it on the layer's side so its end lies as far away.
-    ref_line, ref_probe, ref_source = _padded_reference(axis, side, epsr, delta, dt, thickness)
+    # The reference has no layer: padded on the layer's side so that its end lies as far away.
+    ref_line, ref_probe, ref_source = _padded_reference(axis, side, epsr, delta, dt, thickness,
+                                                        far)
     incident = _run(ref_line, ref_probe, ref_source, e, samples)[:, 0]
     reflected = total - incident[:, None]
     peak = np.abs(reflected).max(axis=0) / np.abs(incident).max()
@@ -95,7 +119,8 @@ def measure(profiles, axis="z", kind="flux", side="low", epsr=1.0, delta=DELTA, 
     return peak, freqs, (spectrum_ref / np.maximum(spectrum_inc[:, None], 1e-300)).T, spectrum_inc
 
 
-def _padded_reference(axis, side, epsr, delta, dt, thickness):
+def _padded_reference(axis, side, epsr, delta, dt, thickness, far):
+    FAR = far
     n = thickness + FAR + FAR
     pml = np.zeros((1, n), dtype=bool)
     line = Line(axis, delta, dt, pml, {}, {}, epsr)

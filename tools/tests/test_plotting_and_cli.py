@@ -1,0 +1,60 @@
+"""The command-line tools: help texts, plots written, checks of a MAT-file."""
+import os
+import subprocess
+
+import pytest
+
+from cases import small_case
+
+BIN = os.path.join(os.path.dirname(__file__), "..", "bin")
+
+
+def tool(name, *args):
+    return subprocess.run([os.path.join(BIN, name), *map(str, args)], capture_output=True,
+                          text=True, timeout=600)
+
+
+@pytest.mark.parametrize("name", ["tavrel-case", "tavrel-plot"])
+def test_help(name):
+    done = tool(name, "--help")
+    assert done.returncode == 0 and "usage: %s" % name in done.stdout
+
+
+def test_plots_are_written(tmp_path, run_tavrel):
+    case = small_case(steps=200)
+    case.save(tmp_path / "case.mat")
+    assert run_tavrel(tmp_path / "case.mat", tmp_path).status == 0
+    for kind in ("series", "spectrum"):
+        png = tmp_path / ("%s.png" % kind)
+        done = tool("tavrel-plot", kind, tmp_path / "antenna.out", "--case", tmp_path / "case.mat",
+                    "-o", png)
+        assert done.returncode == 0, done.stderr
+        assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 5000
+
+
+def test_check_reports_what_the_program_would_refuse(tmp_path):
+    case = small_case()
+    case.save(tmp_path / "good.mat")
+    done = tool("tavrel-case", "check", tmp_path / "good.mat")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "no problems found" in done.stdout
+    case.wire.size(18, 30)
+    case.save(tmp_path / "bad.mat", force=True)
+    done = tool("tavrel-case", "check", tmp_path / "bad.mat")
+    assert done.returncode == 1
+    assert "wire world: cell (14, 0," in done.stdout
+
+
+def test_plane_wave_case_and_reflection_plot(tmp_path, run_tavrel):
+    done = tool("tavrel-case", "plane-wave", "-o", tmp_path / "slab.mat", "--reference",
+                tmp_path / "ref.mat", "--slab", "4:50e-9", "--delta", "10e-9", "--steps", "1500",
+                "--f0", "2e14", "--gap", "30")
+    assert done.returncode == 0, done.stderr
+    assert run_tavrel(tmp_path / "slab.mat", tmp_path / "run").status == 0
+    assert run_tavrel(tmp_path / "ref.mat", tmp_path / "ref").status == 0
+    png = tmp_path / "rt.png"
+    done = tool("tavrel-plot", "rt", "--run", tmp_path / "run", "--reference", tmp_path / "ref",
+                "--case", tmp_path / "slab.mat", "--reference-case", tmp_path / "ref.mat",
+                "-o", png)
+    assert done.returncode == 0, done.stderr
+    assert png.stat().st_size > 5000
