@@ -12,13 +12,6 @@
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
 
-namespace {
-
-// Worlds smaller than this are swept by one thread: starting the others costs more than it saves.
-constexpr std::size_t kParallelThreshold = 32768;
-
-}  // namespace
-
 void SweepPlan::build(const std::vector<Cell*>& cells) {
     runs_.clear();
     count_ = cells.size();
@@ -66,11 +59,17 @@ void SweepPlan::sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) c
 
 template <bool E>
 void SweepPlan::sweep(Cell* const* cells) const {
-    if (count_ < kParallelThreshold) {
+#ifdef _OPENMP
+    const std::size_t useful = std::max<std::size_t>(1, count_ / minCellsPerThread);
+    const int threads = static_cast<int>(std::min<std::size_t>(useful, static_cast<std::size_t>(omp_get_max_threads())));
+#else
+    const int threads = 1;
+#endif
+    if (threads == 1) {
         sweepSlice<E>(cells, 0, count_);
         return;
     }
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP
         const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());

@@ -20,6 +20,10 @@ public:
     void updateE(Cell* const* cells) const;
     void updateH(Cell* const* cells) const;
 
+    // Each thread gets at least this many cells: below it, waking and joining a thread costs more
+    // than its share of the sweep saves.
+    std::size_t minCellsPerThread = 16384;
+
 private:
     enum class Kind : std::uint8_t { Other, Dielectric, PML, Lorentz };
     struct Run {

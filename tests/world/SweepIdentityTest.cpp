@@ -50,6 +50,7 @@ std::vector<double> fieldsAfterSteps(bool plain, int threads, int steps) {
     World3D w;
     buildMixedWorld(w);
     w.plainSweeps = plain;
+    w.sweepPlan.minCellsPerThread = 1000;  // let every thread count take part in this small world
     omp_set_num_threads(threads);
     for (int s = 0; s < steps; ++s) {
         w.updateE();
