@@ -1,6 +1,7 @@
 #include "driver/RunLoop.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "coupling/AlignWorlds.hpp"
@@ -34,6 +35,11 @@ void runSimulation(const char* path) {
     antenna->checkObjects();
 
     alignWorlds(*layer, *wire, *antenna);
+
+    // A diagnostic switch: the reference sweeps, one virtual call per cell in index order. They
+    // give the same numbers as the default grouped, parallel sweeps, only slower.
+    if (const char* plain = std::getenv("TAVREL_PLAIN_SWEEPS"); plain && *plain && *plain != '0')
+        layer->plainSweeps = wire->plainSweeps = antenna->plainSweeps = true;
 
     const std::time_t startTime = std::time(nullptr);
     std::printf("Starting the time loop...\n");

@@ -1,0 +1,165 @@
+// The complete program on small files: command line, standard output of a run, the step count,
+// progress lines and the probe files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/MatFixture.hpp"
+#include "support/RunCaptured.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The smallest worlds that align: a 12 x 12 layer and wire around a 6 x 6 x 6 antenna, all vacuum
+// without PML, with probes in every world.
+FixtureCase smallRun(std::size_t samples) {
+    FixtureCase c;
+    c.delX = c.delY = c.delZ = 1e-3;
+    c.delT = 1.9e-12;
+    c.source.assign(samples, 0.0);
+    for (std::size_t i = 0; i < samples; ++i) c.source[i] = (i % 7 == 3) ? 1.0 : 0.0;
+    c.layer = FixtureMap::uniform(12, 1, 12, dielectricCell(1.0));
+    c.wire = FixtureMap::uniform(12, 1, 12, dielectricCell(1.0));
+    c.antenna = FixtureMap::uniform(6, 6, 6, dielectricCell(1.0));
+    c.antenna->at(3, 3, 3) = dielectricCell(4.0);
+    c.layerProbes = FixtureProbes{{6, 0, 6}};
+    c.wireProbes = FixtureProbes{{6, 0, 6}, {1, 0, 1}};
+    c.antennaProbes = FixtureProbes{{3, 3, 3}, {1, 1, 1}, {3, 2, 4}};
+    return c;
+}
+
+Captured runTavrel(const TempDir& dir, std::vector<std::string> args = {"case.mat"},
+                   const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(TAVREL_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, dir.path());
+}
+
+std::string worldReading(const std::string& map, std::size_t samples, const std::string& size,
+                         const std::string& pmls, int probes) {
+    return "Reading file case.mat...\n\n"
+           "delX = 0.001 \ndelY = 0.001 \ndelZ = 0.001 \ndelT = 1.9e-12 \n"
+           "Source is of length " +
+           std::to_string(samples) + " \n" + map + " is of size " + size + "\nDone.\n" +
+           "Number of PMLs in x-y-z: " + pmls + "\n" + "Reading file case.mat...\n\n" +
+           "There are " + std::to_string(probes) + " output cells in " + map + "_outputIndices.\n";
+}
+
+TEST(Run, WrongArgumentCountPrintsTheUsageLineAndCreatesNothing) {
+    const std::string usage =
+        "Usage: tavrel <matfile> where <matfile> is the name of the MAT-file that has the "
+        "simulation parameters.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"case.mat", "extra"}}) {
+        TempDir dir;
+        writeMatFile(dir.file("case.mat"), smallRun(3));
+        const Captured r = runTavrel(dir, args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_FALSE(fs::exists(dir.file("layer.out")));
+        EXPECT_FALSE(fs::exists(dir.file("wire.out")));
+        EXPECT_FALSE(fs::exists(dir.file("antenna.out")));
+    }
+}
+
+TEST(Run, NormalRunPrintsEveryWorldsLinesInOrderAndWritesAllRecords) {
+    TempDir dir;
+    writeMatFile(dir.file("case.mat"), smallRun(5));
+    const Captured r = runTavrel(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, worldReading("objectMap2DLayer", 5, "12 1 12  = 144", "0 0 0", 1) +
+                         "TE = 1 \nAdding periodic boundary bricks for World2D.\n" +
+                         worldReading("objectMap2DWire", 5, "12 1 12  = 144", "0 0 0", 2) +
+                         "TE = 1 \nAdding boundary bricks for World2D.\n" +
+                         worldReading("objectMap3D", 5, "6 6 6  = 216", "0 0 0", 3) +
+                         "Adding boundary bricks for World3D.\n"
+                         "Starting the time loop...\n");
+    EXPECT_EQ(fs::file_size(dir.file("layer.out")), 48u * 1 * 5);
+    EXPECT_EQ(fs::file_size(dir.file("wire.out")), 48u * 2 * 5);
+    EXPECT_EQ(fs::file_size(dir.file("antenna.out")), 48u * 3 * 5);
+}
+
+TEST(Run, SourceLengthSetsTheStepsAndTheProgressLines) {
+    struct Case {
+        std::size_t samples;
+        std::vector<int> progressSteps;
+    };
+    for (const Case& c :
+         {Case{0, {}}, Case{999, {}}, Case{2500, {1000, 2000}}, Case{2000, {1000, 2000}}}) {
+        TempDir dir;
+        writeMatFile(dir.file("case.mat"), smallRun(c.samples));
+        const Captured r = runTavrel(dir);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string start = "Starting the time loop...\n";
+        const std::size_t at = r.out.find(start);
+        ASSERT_NE(at, std::string::npos);
+        std::string progress = r.out.substr(at + start.size());
+        const std::regex line(
+            "Time Step: (\\d+)/(\\d+) \\*\\* Elapsed Time: \\d+\\.\\d\\d mins \\*\\* Remaining "
+            "Time: -?\\d+\\.\\d\\d mins \\*\\* Total time: \\d+\\.\\d\\d mins\n");
+        std::vector<int> steps;
+        std::smatch m;
+        while (std::regex_search(progress, m, line, std::regex_constants::match_continuous)) {
+            steps.push_back(std::stoi(m[1]));
+            EXPECT_EQ(std::stoul(m[2]), c.samples);
+            progress = m.suffix();
+        }
+        EXPECT_EQ(progress, "") << "samples " << c.samples;
+        EXPECT_EQ(steps, c.progressSteps) << "samples " << c.samples;
+        EXPECT_EQ(fs::file_size(dir.file("antenna.out")), 48u * 3 * c.samples);
+        EXPECT_EQ(fs::file_size(dir.file("layer.out")), 48u * 1 * c.samples);
+    }
+}
+
+TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
+    FixtureCase c = smallRun(300);
+    // A 40^3 antenna is large enough for the sweeps to use several threads.
+    c.layer = FixtureMap::uniform(46, 1, 46, dielectricCell(1.0));
+    c.wire = FixtureMap::uniform(46, 1, 46, dielectricCell(1.0));
+    c.antenna = FixtureMap::uniform(40, 40, 40, dielectricCell(1.0));
+    for (std::int32_t z = 15; z < 25; ++z)
+        for (std::int32_t x = 10; x < 20; ++x) {
+            c.antenna->at(x, 20, z) = dielectricCell(3.0);
+            c.antenna->at(x + 10, 21, z) = lorentzCell(1, {5e10}, {3e10}, {1e9});
+        }
+    c.antennaProbes = FixtureProbes{{15, 20, 20}, {25, 21, 20}, {20, 5, 20}};
+    c.TE = -1.0;  // TM, so the other half of every coupling table is walked too
+    TempDir dir;
+    writeMatFile(dir.file("case.mat"), c);
+
+    std::vector<std::string> reference;
+    const std::vector<std::vector<std::string>> settings = {
+        {"TAVREL_PLAIN_SWEEPS=1", "OMP_NUM_THREADS=1"},
+        {"OMP_NUM_THREADS=1"},
+        {"OMP_NUM_THREADS=3"},
+        {"OMP_NUM_THREADS=8"}};
+    for (const auto& env : settings) {
+        const Captured r = runTavrel(dir, {"case.mat"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::vector<std::string> files;
+        for (const char* name : {"layer.out", "wire.out", "antenna.out"})
+            files.push_back(readFile(dir.file(name)));
+        ASSERT_EQ(files[2].size(), 48u * 3 * 300);
+        ASSERT_NE(files[2].find_first_not_of('\0'), std::string::npos) << "the wave never came";
+        if (reference.empty())
+            reference = files;
+        else
+            EXPECT_TRUE(files == reference) << env.back();
+    }
+}
+
+}  // namespace
