@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/matreader/CellWalker.hpp"
 #include "input/matreader/MatArray.hpp"
@@ -15,6 +17,8 @@ public:
     virtual bool read(std::string_view name, MatArray& out) = 0;
     // Walks variable name as described for CellWalker; false when there is no such variable.
     virtual bool walkCell(std::string_view name, const CellWalker& walker) = 0;
+    // The names of all variables, in file order.
+    virtual void names(std::vector<std::string>& out) = 0;
 };
 
 }  // namespace matreader

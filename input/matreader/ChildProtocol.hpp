@@ -14,8 +14,10 @@ namespace matreader::protocol {
 //   'K' kind class rank dims...                (a kind that is not read: u8 ArrayKind)
 // where class and names are u32 length + bytes, rank u32, dims and counts u64. Wherever an array
 // is due, 'D' (damaged) or 'R' (refused) with a message can stand instead; the child then stops.
+// Asked for no name, the child lists the variables: 'L' count names... 'E'.
 enum Mark : std::uint8_t {
     found = 'F',
+    list = 'L',
     absent = 'A',
     end = 'E',
     numeric = 'N',

@@ -79,7 +79,13 @@ std::vector<std::string> fieldNames(hid_t group) {
         const hssize_t count = H5Sget_simple_extent_npoints(space);
         Id fileType(H5Aget_type(attribute), H5Tclose);
         if (count >= 0 && count <= protocol::kMaxFields && H5Tget_class(fileType) == H5T_VLEN) {
-            Id memoryType(H5Tvlen_create(H5T_NATIVE_CHAR), H5Tclose);
+            // MATLAB stores each name as a sequence of one-byte strings; read it as such, or as
+            // bytes where a writer used an integer type.
+            Id base(H5Tget_super(fileType), H5Tclose);
+            Id character(H5Tcopy(H5Tget_class(base) == H5T_STRING ? H5T_C_S1 : H5T_NATIVE_CHAR),
+                         H5Tclose);
+            if (H5Tget_class(base) == H5T_STRING) H5Tset_size(character, 1);
+            Id memoryType(H5Tvlen_create(character), H5Tclose);
             std::vector<hvl_t> raw(static_cast<std::size_t>(count));
             if (H5Aread(attribute, memoryType, raw.data()) >= 0) {
                 for (const hvl_t& item : raw) {
@@ -113,6 +119,7 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         if (!file.valid()) damaged("the HDF5 library cannot open it");
+        if (name.empty()) return list(file);
         // Variable names are plain identifiers: anything else is not a variable of the file.
         const bool plain =
             !name.empty() && name[0] != '#' && name.find_first_of("/.") == std::string::npos;
@@ -134,6 +141,25 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
         out_.value(protocol::damagedMark);
         out_.text(path_.describe() + ": reading it needs more memory than the reader allows");
     }
+}
+
+void Hdf5Emitter::list(hid_t file) {
+    H5G_info_t info;
+    if (H5Gget_info(file, &info) < 0 || info.nlinks > protocol::kMaxFields) {
+        damaged("its list of variables is unreadable");
+    }
+    std::vector<std::string> names;
+    for (hsize_t i = 0; i < info.nlinks; ++i) {
+        char name[protocol::kMaxNameLength + 1] = {};
+        const ssize_t n = H5Lget_name_by_idx(file, ".", H5_INDEX_NAME, H5_ITER_INC, i, name,
+                                             sizeof name, H5P_DEFAULT);
+        // MATLAB's own groups (#refs#, #subsystem#) are not variables.
+        if (n > 0 && name[0] != '#') names.emplace_back(name);
+    }
+    out_.value(protocol::list);
+    out_.value(static_cast<std::uint32_t>(names.size()));
+    for (const std::string& n : names) out_.text(n);
+    out_.value(protocol::end);
 }
 
 void Hdf5Emitter::header(std::uint8_t mark, const std::string& className,

@@ -17,10 +17,12 @@ class Hdf5Emitter {
 public:
     explicit Hdf5Emitter(PipeWriter& out) : out_(out) {}
 
-    // Writes the whole answer for variable name; a failure is written as its message.
+    // Writes the whole answer for variable name (the list of variables for an empty name); a
+    // failure is written as its message.
     void run(const std::string& path, const std::string& name);
 
 private:
+    void list(hid_t file);
     void emit(hid_t object, int depth);
     void emitDataset(hid_t dataset, const std::string& matlabClass, int depth);
     void emitGroup(hid_t group, const std::string& matlabClass, int depth);

@@ -263,7 +263,28 @@ static bool runVariable(const std::string& path, std::string_view name, Consume 
     }
 }
 
+void Hdf5File::names(std::vector<std::string>& out) {
+    out.clear();
+    Child child(path_, "");
+    Decoder decoder(child.in());
+    try {
+        const auto mark = decoder.get<std::uint8_t>();
+        if (mark != protocol::list) throw ChannelBroken{};
+        const auto count = decoder.get<std::uint32_t>();
+        if (count > protocol::kMaxFields) throw ChannelBroken{};
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.emplace_back();
+            if (!child.in().text(out.back(), protocol::kMaxNameLength)) throw ChannelBroken{};
+        }
+        if (decoder.get<std::uint8_t>() != protocol::end) throw ChannelBroken{};
+        child.finish();
+    } catch (const ChannelBroken&) {
+        damaged("listing its variables: " + child.failureReason());
+    }
+}
+
 bool Hdf5File::read(std::string_view name, MatArray& out) {
+    if (name.empty()) return false;
     return runVariable(path_, name, [&](Decoder& decoder) {
         decoder.array(out);
         return true;
@@ -271,6 +292,7 @@ bool Hdf5File::read(std::string_view name, MatArray& out) {
 }
 
 bool Hdf5File::walkCell(std::string_view name, const CellWalker& walker) {
+    if (name.empty()) return false;
     return runVariable(path_, name, [&](Decoder& decoder) {
         MatArray top;
         const std::size_t children = decoder.header(top);

@@ -153,3 +153,14 @@ MatFileReader::Status MatFileReader::walkCell(std::string_view name, const CellW
 }
 
 }  // namespace matreader
+
+namespace matreader {
+
+MatFileReader::Status MatFileReader::names(std::vector<std::string>& out) {
+    return guarded("", [&] {
+        backend_->names(out);
+        return true;
+    });
+}
+
+}  // namespace matreader

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/matreader/CellWalker.hpp"
 #include "input/matreader/MatArray.hpp"
@@ -35,6 +36,8 @@ public:
     Status read(std::string_view name, MatArray& out);
     // Walks a cell-array variable element by element (see CellWalker).
     Status walkCell(std::string_view name, const CellWalker& walker);
+    // The names of the file's variables, in the file's order (v7.3: alphabetical).
+    Status names(std::vector<std::string>& out);
     // The one-line description of the last failure, without a line break:
     // "MAT-file <path> is damaged: <what and where>" or "MAT-file <path>: <what is refused>".
     const std::string& message() const { return message_; }

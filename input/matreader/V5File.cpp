@@ -100,6 +100,15 @@ void V5File::finish(Cursor& cursor) {
     if (cursor.inflate) cursor.inflate->expectEnd();
 }
 
+void V5File::names(std::vector<std::string>& out) {
+    while (scanNext()) {
+    }
+    out.clear();
+    for (const Entry& entry : entries_) {
+        if (!entry.name.empty()) out.push_back(entry.name);
+    }
+}
+
 bool V5File::read(std::string_view name, MatArray& out) {
     const Entry* entry = find(name);
     if (entry == nullptr) return false;

@@ -126,7 +126,7 @@ std::uint64_t padded(std::uint32_t size) { return (static_cast<std::uint64_t>(si
 }  // namespace
 
 std::string ArrayPath::describe() const {
-    std::string text = "variable " + variable_;
+    std::string text = variable_.empty() ? "its list of variables" : "variable " + variable_;
     for (const Step& step : steps_) {
         if (step.field == nullptr) {
             text += ", cell element " + std::to_string(step.index);

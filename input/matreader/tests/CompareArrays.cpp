@@ -48,7 +48,12 @@ std::string firstDifference(const matreader::MatArray& expected, const matreader
     }
     if (expected.text != actual.text)
         return at + ": text '" + expected.text + "' vs '" + actual.text + "'";
-    if (expected.fieldNames != actual.fieldNames) return at + ": field names differ";
+    if (expected.fieldNames != actual.fieldNames) {
+        std::string a, b;
+        for (const auto& f : expected.fieldNames) a += " " + f;
+        for (const auto& f : actual.fieldNames) b += " " + f;
+        return at + ": field names" + a + " vs" + b;
+    }
     if (expected.elements.size() != actual.elements.size()) {
         return at + ": " + std::to_string(expected.elements.size()) + " elements vs " +
                std::to_string(actual.elements.size());
