@@ -21,12 +21,11 @@ using testing_support::buildLinked;
 using testing_support::setGridSteps;
 
 constexpr double kStep = 1e-3;
-// Half the 3-D stability limit's Courant number 1/sqrt(3) would be stricter than needed; 0.5 is
-// stable in every world here.
+// Courant number 0.5, below the 3-D limit 1/sqrt(3).
 const double kDelT = 0.5 * kStep / (1.0 / std::sqrt(EPS0 * MU0));
 
-// A Gaussian pulse about 12 cells long: its spectrum is 20 dB down at about 30 cells per
-// wavelength.
+// A Gaussian pulse 12 steps wide: its spectrum is 20 dB down at about 12 cells per wavelength.
+// The TF/SF cancellation does not depend on the resolution; the cube below needs short waves.
 double pulse(std::int32_t n) {
     const double t = (n - 40.0) / 12.0;
     return std::exp(-t * t);
@@ -199,9 +198,11 @@ ChainResult runChain(bool te, Source source, const CellMaker& antennaCells) {
 }
 
 TEST(TFSFPhysics, VacuumBoxesKeepTheirScatteredFieldEmptyAndCarryTheIncidentWave) {
-    // Measured: every leakage below -290 dB, the rounding level of the double-precision
-    // differences at the faces (the incident field is computed by the same Yee update, so the
-    // cancellation is exact but for rounding). The bound leaves room for other compilers.
+    // Measured: -298.6 dB at worst (antenna, TE plane wave), -304 dB at best: the rounding level
+    // of the double-precision differences at the faces. The incident field is computed by the same
+    // Yee update as the total field inside, so the cancellation is exact but for rounding; a wrong
+    // sign, loop bound or source cell in any row lifts the leakage to the level of the wave
+    // itself. The bound leaves room for other compilers and flags.
     constexpr double kLeakageBoundDb = -250.0;
     for (const bool te : {true, false})
         for (const Source source : {Source::PlaneRow, Source::OneCell}) {
@@ -232,7 +233,8 @@ TEST(TFSFPhysics, DielectricObjectInTheAntennaBoxScattersOutOfIt) {
     for (const bool te : {true, false}) {
         SCOPED_TRACE(te ? "TE" : "TM");
         const ChainResult run = runChain(te, Source::PlaneRow, withCube);
-        // A cube a third of the shortest wavelength across scatters tens of dB above leakage.
+        // Measured: -13.1 dB (TE) and -18.9 dB (TM) relative to the incident peak inside the box,
+        // some 280 dB above the leakage of the empty box.
         EXPECT_GT(run.antenna.leakageDb(), -40.0);
         std::fprintf(stderr, "%s scattered: %.1f dB\n", te ? "TE" : "TM", run.antenna.leakageDb());
     }
