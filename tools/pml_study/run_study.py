@@ -86,7 +86,7 @@ def report(out):
     rows = []
     for name, grading in (("textbook", pml.TEXTBOOK), ("default", pml.DEFAULT)):
         for n in thicknesses:
-            g = [pml.graded_for(grading, n)] if name == "default" else [grading]
+            g = [grading]
             row = {"grading": name, "thickness": n}
             for label, pulse in pulses.items():
                 peak, worst = evaluate(g, n, pulse())
@@ -110,7 +110,7 @@ def plot(out, rows):
     n = 20
     fig, ax = plt.subplots(figsize=(8, 4.5))
     for name, style in (("textbook", "k--"), ("default", "C0-")):
-        g = pml.graded_for(pml.DEFAULT, n) if name == "default" else pml.TEXTBOOK
+        g = pml.DEFAULT if name == "default" else pml.TEXTBOOK
         for make_pulse in PULSES.values():
             p = make_pulse()
             peak, freqs, R, incident = pml_measure.measure([g.profile(n, "low", DELTA)], pulse=p)

@@ -33,7 +33,7 @@ def stack(freqs, layers, eps_in, eps_out):
         n = refractive_index(np.broadcast_to(eps, f.shape))
         delta = k0 * n * d
         c, s = np.cos(delta), np.sin(delta)
-        a11, a12, a21, a22 = c, 1j * s / n, 1j * n * s, c
+        a11, a12, a21, a22 = c, -1j * s / n, -1j * n * s, c
         M11, M12, M21, M22 = (M11 * a11 + M12 * a21, M11 * a12 + M12 * a22,
                               M21 * a11 + M22 * a21, M21 * a12 + M22 * a22)
     denominator = n0 * M11 + n0 * ns * M12 + M21 + ns * M22

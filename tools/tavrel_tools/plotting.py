@@ -74,8 +74,9 @@ def spectrum(out, path, components=None, probes=None, title=None):
     plt.close(fig)
 
 
-def reflection_transmission(result, path, title=None, level=0.1):
-    """Measured R and T against the analytic curves over the pulse's band."""
+def reflection_transmission(result, path, title=None, level=0.1, hlines=()):
+    """Measured R and T against the analytic curves over the pulse's band; hlines: extra
+    horizontal reference lines as (value, label)."""
     b = rt.band(result, level)
     f = result["freqs"][b] / 1e12
     fig, ax = plt.subplots(figsize=(8, 4.5))
@@ -83,6 +84,8 @@ def reflection_transmission(result, path, title=None, level=0.1):
     ax.plot(f, result["R"][b], "C0o", ms=3, label="R, tavrel")
     ax.plot(f, result["T_theory"][b], "k--", lw=1, label="T, analytic")
     ax.plot(f, result["T"][b], "C3s", ms=3, label="T, tavrel")
+    for i, (value, label) in enumerate(hlines):
+        ax.axhline(value, color="C%d" % (i + 2), lw=1, ls=":", label=label)
     ax.set_xlabel("frequency (THz)")
     ax.set_ylabel("power fraction")
     ax.set_ylim(-0.02, 1.05)

@@ -12,6 +12,10 @@ cell's low edge in cells, measured along the axis (0: at the cell's E node, 0.5:
 
     sigma(u) = sigma_factor * (order + 1) / (eta0 * delta * sqrt(epsr)) * u**order
     kappa(u) = 1 + (kappa_max - 1) * u**kappa_order
+
+sigma_factor * N is the layer's one-way attenuation at normal incidence in nepers. Instead of a
+fixed sigma_factor a grading can give that attenuation as a function of the thickness,
+A(N) = a + b ln N (attenuation=(a, b)); the default grading does.
 """
 import math
 
@@ -22,9 +26,10 @@ from .materials import ETA0
 
 class Grading:
     def __init__(self, order=3.0, sigma_factor=0.8, kappa_max=1.0, kappa_order=None,
-                 offset_low=0.0, offset_high=0.0):
+                 offset_low=0.0, offset_high=0.0, attenuation=None):
         self.order = float(order)
         self.sigma_factor = float(sigma_factor)
+        self.attenuation = None if attenuation is None else tuple(float(v) for v in attenuation)
         self.kappa_max = float(kappa_max)
         self.kappa_order = self.order if kappa_order is None else float(kappa_order)
         self.offset_low = float(offset_low)
@@ -45,12 +50,23 @@ class Grading:
     def profile(self, thickness, side, delta, epsr=1.0):
         """Conductivity (S/m) and factor of each cell of a layer, in the order of depth()."""
         u = self.depth(thickness, side)
-        sigma_max = self.sigma_factor * (self.order + 1.0) / (ETA0 * delta * math.sqrt(epsr))
+        sigma_max = self.factor(thickness) * (self.order + 1.0) / (ETA0 * delta * math.sqrt(epsr))
         sigma = sigma_max * u ** self.order
         kappa = 1.0 + (self.kappa_max - 1.0) * u ** self.kappa_order
         return sigma, kappa
 
+    def factor(self, thickness):
+        """sigma_factor for a layer of this many cells."""
+        if self.attenuation is None:
+            return self.sigma_factor
+        a, b = self.attenuation
+        return (a + b * math.log(thickness)) / thickness
+
     def describe(self):
+        if self.attenuation is not None:
+            return {"order": self.order, "attenuation": list(self.attenuation),
+                    "kappa_max": self.kappa_max, "kappa_order": self.kappa_order,
+                    "offset_low": self.offset_low, "offset_high": self.offset_high}
         return {"order": self.order, "sigma_factor": self.sigma_factor,
                 "kappa_max": self.kappa_max, "kappa_order": self.kappa_order,
                 "offset_low": self.offset_low, "offset_high": self.offset_high}
@@ -63,6 +79,11 @@ class Grading:
 # the cell index. Kept for comparison.
 TEXTBOOK = Grading(order=3.0, sigma_factor=0.8, kappa_max=1.0, offset_low=0.0, offset_high=0.0)
 
-# The builder's default, from the measurements of docs/pml-study.md.
-DEFAULT = TEXTBOOK
+# The builder's default, from the measurements of docs/pml-study.md: a gentle grading (order 1.3)
+# whose attenuation grows with the thickness (2.24, 2.64 and 3.09 nepers at 10, 20 and 40 cells
+# were the measured optima), no stretching, sampled at the cell's E node. The largest reflection
+# over the band from zero frequency to 10 cells per wavelength is then 4.6 % for 10 cells, 2.5 %
+# for 20 and 1.3 % for 40, against 9.2 %, 5.5 % and 3.2 % for the textbook grading.
+DEFAULT = Grading(order=1.3, attenuation=(0.83, 0.613), kappa_max=1.0, offset_low=0.0,
+                  offset_high=0.0)
 DEFAULT_THICKNESS = 20
