@@ -22,8 +22,8 @@ void requireInside(std::span<const tfsf::Row> rows, const tfsf::Box& box, const 
               boxWorld, gridName, axisNames[axis], e.lo < 0 ? e.lo : e.hi, axisNames[axis],
               size - 1);
     };
-    check(reach.src[0], 0, sourceName, source.NX);
-    check(reach.src[2], 2, sourceName, source.NZ);
+    check(reach.srcX, 0, sourceName, source.NX);
+    check(reach.srcZ, 2, sourceName, source.NZ);
     check(reach.recv[0], 0, boxWorld, receiver.NX);
     check(reach.recv[1], 1, boxWorld, receiver.NY);
     check(reach.recv[2], 2, boxWorld, receiver.NZ);

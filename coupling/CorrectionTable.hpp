@@ -96,8 +96,8 @@ struct Extent {
     std::int64_t lo = 0, hi = 0;
 };
 struct Reach {
-    Extent recv[3];  // x, y, z
-    Extent src[3];   // x, unused, z
+    Extent recv[3];     // x, y, z
+    Extent srcX, srcZ;  // the source's y is always 0
 };
 Reach reachOf(std::span<const Row> rows, const Box& box);
 

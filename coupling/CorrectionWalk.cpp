@@ -130,8 +130,8 @@ Reach reachOf(std::span<const Row> rows, const Box& box) {
             widen(reach.recv[a], s.lo + off, s.hi + off);
         }
         const Range sx = span(r.src.x), sz = span(r.src.z);
-        widen(reach.src[0], sx.lo, sx.hi);
-        widen(reach.src[2], sz.lo, sz.hi);
+        widen(reach.srcX, sx.lo, sx.hi);
+        widen(reach.srcZ, sz.lo, sz.hi);
     }
     return reach;
 }
