@@ -11,7 +11,15 @@ PMLCell::PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double K
       ky2Eps0((2.0 * EPS0) * Ky),
       kz2Eps0((2.0 * EPS0) * Kz),
       delT2Eps0((2.0 * EPS0) * gDelT),
-      eps(EPS0 * epsr) {}
+      eps(EPS0 * epsr) {
+    const double Px = kx2Eps0 + sxDelT, Mx = kx2Eps0 - sxDelT;
+    const double Py = ky2Eps0 + syDelT, My = ky2Eps0 - syDelT;
+    const double Pz = kz2Eps0 + szDelT, Mz = kz2Eps0 - szDelT;
+    decayX = Mx / Px, decayY = My / Py, decayZ = Mz / Pz;
+    curlX = delT2Eps0 / Px, curlY = delT2Eps0 / Py, curlZ = delT2Eps0 / Pz;
+    toEX = 1 / (Px * eps), toEY = 1 / (Py * eps), toEZ = 1 / (Pz * eps);
+    toHX = 1 / (Px * MU0), toHY = 1 / (Py * MU0), toHZ = 1 / (Pz * MU0);
+}
 
 // In each component the axes play fixed roles: for x the flux step uses axis y, the field step
 // divides by axis z and weighs the flux by axis x; for y they are z, x, y; for z they are x, y, z.
@@ -23,12 +31,12 @@ void PMLCell::updateE() {
     DxPrev = Dx;
     DyPrev = Dy;
     DzPrev = Dz;
-    Dx = (My / Py) * Dx + (delT2Eps0 / Py) * curlHx();
-    Dy = (Mz / Pz) * Dy + (delT2Eps0 / Pz) * curlHy();
-    Dz = (Mx / Px) * Dz + (delT2Eps0 / Px) * curlHz();
-    Ex = (Mz / Pz) * Ex + (1 / (Pz * eps)) * (Px * Dx - Mx * DxPrev);
-    Ey = (Mx / Px) * Ey + (1 / (Px * eps)) * (Py * Dy - My * DyPrev);
-    Ez = (My / Py) * Ez + (1 / (Py * eps)) * (Pz * Dz - Mz * DzPrev);
+    Dx = decayY * Dx + curlY * curlHx();  // (My / Py) Dx + (delT2Eps0 / Py) curlHx
+    Dy = decayZ * Dy + curlZ * curlHy();
+    Dz = decayX * Dz + curlX * curlHz();
+    Ex = decayZ * Ex + toEZ * (Px * Dx - Mx * DxPrev);  // (Mz / Pz) Ex + 1 / (Pz eps) (...)
+    Ey = decayX * Ey + toEX * (Py * Dy - My * DyPrev);
+    Ez = decayY * Ez + toEY * (Pz * Dz - Mz * DzPrev);
 }
 
 void PMLCell::updateH() {
@@ -39,12 +47,12 @@ void PMLCell::updateH() {
     BxPrev = Bx;
     ByPrev = By;
     BzPrev = Bz;
-    Bx = (My / Py) * Bx + (delT2Eps0 / Py) * curlEx();
-    By = (Mz / Pz) * By + (delT2Eps0 / Pz) * curlEy();
-    Bz = (Mx / Px) * Bz + (delT2Eps0 / Px) * curlEz();
-    Hx = (Mz / Pz) * Hx + (1 / (Pz * MU0)) * (Px * Bx - Mx * BxPrev);
-    Hy = (Mx / Px) * Hy + (1 / (Px * MU0)) * (Py * By - My * ByPrev);
-    Hz = (My / Py) * Hz + (1 / (Py * MU0)) * (Pz * Bz - Mz * BzPrev);
+    Bx = decayY * Bx + curlY * curlEx();
+    By = decayZ * By + curlZ * curlEy();
+    Bz = decayX * Bz + curlX * curlEz();
+    Hx = decayZ * Hx + toHZ * (Px * Bx - Mx * BxPrev);  // (Mz / Pz) Hx + 1 / (Pz MU0) (...)
+    Hy = decayX * Hy + toHX * (Py * By - My * ByPrev);
+    Hz = decayY * Hz + toHY * (Pz * Bz - Mz * BzPrev);
 }
 
 // The grouped sweep of this class, compiled where its updates can be inlined.

@@ -16,6 +16,14 @@ public:
     double delT2Eps0;                                 // (2.0 * EPS0) * gDelT
     double eps;                                       // EPS0 * epsr
 
+    // Quotients of the coefficients above that every update needs, formed once here. They are the
+    // very values the updates would form afresh each time (P = k2Eps0 + sDelT, M = k2Eps0 - sDelT
+    // per axis), so caching them changes no result.
+    double decayX, decayY, decayZ;  // M / P
+    double curlX, curlY, curlZ;     // delT2Eps0 / P
+    double toEX, toEY, toEZ;        // 1 / (P * eps)
+    double toHX, toHY, toHZ;        // 1 / (P * MU0)
+
     PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr);
 
     void updateE() override;
