@@ -1,7 +1,8 @@
 function [sigma, kappa] = tavrel_pml_profile(thickness, side, delta, epsr)
 % TAVREL_PML_PROFILE  Conductivity (S/m) and factor of the cells of one PML face, graded as
 % the Python builder grades them by default (order 1.3, one-way attenuation
-% 0.83 + 0.613 ln N nepers, no stretching, sampled at each cell's E node).
+% 0.83 + 0.613 ln N nepers, no stretching, sampled at each cell's E node on the low side and
+% mirrored on the high side).
 %   [sigma, kappa] = tavrel_pml_profile(thickness, side, delta, epsr)
 %   side 'low': cells 1..N of the axis, from the world's face inward;
 %   side 'high': the last N cells, from the inner edge outward.
@@ -13,7 +14,7 @@ function [sigma, kappa] = tavrel_pml_profile(thickness, side, delta, epsr)
   if strcmp(side, 'low')
     u = (thickness - k) / thickness;
   else
-    u = k / thickness;
+    u = (k + 1) / thickness;
   end
   sigma = factor * (order + 1) / (eta0 * delta * sqrt(epsr)) * u .^ order;
   kappa = ones(size(u));

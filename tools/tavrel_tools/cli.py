@@ -5,11 +5,11 @@ import sys
 import warnings
 
 from . import plotting, rt
-from .case import Case, CaseError
-from .materials import C0, Dielectric, Lorentz
+from .case import CaseError
+from .layouts import plane_wave
+from .materials import Dielectric, Lorentz
 from .pulse import ModulatedGaussian
 from .reader import read_output
-from .shapes import Slab
 
 
 def _warn_to_stderr():
@@ -18,12 +18,8 @@ def _warn_to_stderr():
 
 # ----------------------------------------------------------------------------- tavrel-case
 
-def plane_wave_case(args, with_structure=True):
-    """The layer world carries a plane wave down onto a stack of slabs; small vacuum wire and
-    antenna worlds complete the run. Probes above and below the stack."""
-    d = args.delta
-    case = Case(delta=d, steps=args.steps, mode=args.mode,
-                source=ModulatedGaussian(f0=args.f0, bandwidth=args.bandwidth or args.f0))
+def plane_wave_cases(args):
+    """The case with the stack and its vacuum reference (layouts.plane_wave)."""
     layers = []
     for spec in args.slab or []:
         epsr, thickness = (float(v) for v in spec.split(":"))
@@ -31,27 +27,10 @@ def plane_wave_case(args, with_structure=True):
     for spec in args.lorentz or []:
         wp, w0, gamma, thickness = (float(v) for v in spec.split(":"))
         layers.append((Lorentz([wp], [w0], [gamma]), thickness))
-    stack = sum(t for _, t in layers)
-    gap = args.gap * d
-    above = round(gap / d)
-    below = round(gap / d)
-    stack_cells = max(1, round(stack / d))
-    interior = 2 * above + stack_cells + 2 * below + 16
-    case.layer.size(12, interior + 2 * args.pml).pml(args.pml)
-    case.wire.size(12, 12)
-    case.antenna.size(4, 4, 4)
-    # The frame's z origin is the layer interior's centre; the stack sits just below it.
-    top = 0.0
-    if with_structure:
-        z = top
-        for material, thickness in layers:
-            case.layer.add(Slab(z - thickness, z), material)
-            z -= thickness
-        if args.substrate:
-            case.layer.add(Slab(-1.0, z), Dielectric(args.substrate))
-    case.layer.probe(position=(0, 0, top + above * d), label="above")
-    case.layer.probe(position=(0, 0, top - stack - below * d), label="below")
-    return case
+    source = ModulatedGaussian(f0=args.f0, bandwidth=args.bandwidth or args.f0)
+    substrate = Dielectric(args.substrate) if args.substrate else None
+    return plane_wave(layers, delta=args.delta, steps=args.steps, source=source, mode=args.mode,
+                      pml=args.pml, substrate=substrate, clearance=args.gap)
 
 
 def _add_plane_wave_arguments(p):
@@ -70,8 +49,8 @@ def _add_plane_wave_arguments(p):
     p.add_argument("--lorentz", action="append", metavar="WP:W0:GAMMA:THICKNESS",
                    help="a one-pole Lorentz slab (rad/s, rad/s, 1/s, m)")
     p.add_argument("--substrate", type=float, help="epsr of a half-space below the stack")
-    p.add_argument("--gap", type=int, default=60,
-                   help="cells between the stack and each probe (default 60)")
+    p.add_argument("--gap", type=int, default=100,
+                   help="cells between the stack and each probe (default 100)")
     p.add_argument("--pml", type=int, default=20, help="PML thickness in cells (default 20)")
     p.add_argument("--compress", action="store_true", help="zlib-compress the variables")
 
@@ -113,7 +92,9 @@ def case_main(argv=None):
     p = sub.add_parser("plane-wave", help="a plane wave in the layer world onto a stack of slabs",
                        description="Writes a case whose layer world sends a plane-wave pulse "
                        "down onto a stack of slabs, with probes above and below it (labelled "
-                       "'above' and 'below'). The wire and antenna worlds are small and empty.")
+                       "'above' and 'below'); the layer is tall enough that its bottom PML "
+                       "returns nothing to the probes within the run. The wire and antenna "
+                       "worlds are small and empty.")
     _add_plane_wave_arguments(p)
     c = sub.add_parser("check", help="check a MAT-file as tavrel would, before running it",
                        description="Reads a MAT-file (written by any tool) and reports what "
@@ -122,14 +103,13 @@ def case_main(argv=None):
     args = parser.parse_args(argv)
 
     if args.command == "plane-wave":
-        built = _save(plane_wave_case(args), args.output, args.compress)
+        case, reference = plane_wave_cases(args)
+        built = _save(case, args.output, args.compress)
         if built is None:
             return 1
         describe(built)
-        if args.reference:
-            if _save(plane_wave_case(args, with_structure=False), args.reference,
-                     args.compress) is None:
-                return 1
+        if args.reference and _save(reference, args.reference, args.compress) is None:
+            return 1
         return 0
     from .filecheck import check_file
     report, built = check_file(args.matfile)

@@ -83,7 +83,11 @@ TEXTBOOK = Grading(order=3.0, sigma_factor=0.8, kappa_max=1.0, offset_low=0.0, o
 # whose attenuation grows with the thickness (2.24, 2.64 and 3.09 nepers at 10, 20 and 40 cells
 # were the measured optima), no stretching, sampled at the cell's E node. The largest reflection
 # over the band from zero frequency to 10 cells per wavelength is then 4.6 % for 10 cells, 2.5 %
-# for 20 and 1.3 % for 40, against 9.2 %, 5.5 % and 3.2 % for the textbook grading.
+# for 20 and 1.3 % for 40 on a low face (6.4 %, 3.2 %, 1.6 % on a high face), against 9.2 %,
+# 5.5 % and 3.2 % for the textbook grading.
+# On the high side the sample point is mirrored (offset 1): there the first PML cell's E node
+# comes before its H node, and the duality of the two fields makes the reflection then the same
+# as on the low side.
 DEFAULT = Grading(order=1.3, attenuation=(0.83, 0.613), kappa_max=1.0, offset_low=0.0,
-                  offset_high=0.0)
+                  offset_high=1.0)
 DEFAULT_THICKNESS = 20
