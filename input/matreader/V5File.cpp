@@ -52,15 +52,14 @@ bool V5File::scanNext() {
     Entry entry{"", at, type == V5Parser::miCOMPRESSED, size};
     const std::uint64_t next =
         at + 8 + (entry.compressed ? size : ((static_cast<std::uint64_t>(size) + 7) & ~7ull));
-    scanOffset_ = std::min(next, fileSize_);
-    if (size == 0) {
-        entries_.push_back(std::move(entry));  // an empty element: no name, nothing to find
-        return true;
+    if (size > 0) {
+        // A header that cannot be read stops the scan here, so every later lookup fails too.
+        Cursor cursor;
+        open(entry, cursor, 4096);
+        entry.name = cursor.header.name;
     }
-    Cursor cursor;
-    open(entry, cursor, 4096);
-    entry.name = cursor.header.name;
     entries_.push_back(std::move(entry));
+    scanOffset_ = std::min(next, fileSize_);
     return true;
 }
 
@@ -81,13 +80,14 @@ void V5File::open(const Entry& entry, Cursor& cursor, std::size_t bufferSize) {
         const std::uint32_t type = cursor.parser->word(tag);
         const std::uint32_t size = cursor.parser->word(tag + 4);
         if (type != V5Parser::miMATRIX) {
-            damaged("the compressed " + atByte(entry.tagOffset) + " holds an element of type " +
-                    std::to_string(type) + " where a variable belongs");
+            damaged("the compressed element at byte " + std::to_string(entry.tagOffset) +
+                    " holds an element of type " + std::to_string(type) +
+                    " where a variable belongs");
         }
         if (size > static_cast<std::uint64_t>(entry.size) * kMaxInflateRatio) {
-            damaged("the compressed " + atByte(entry.tagOffset) + " declares " +
-                    std::to_string(size) + " bytes, more than its " + std::to_string(entry.size) +
-                    " compressed bytes can hold");
+            damaged("the compressed element at byte " + std::to_string(entry.tagOffset) +
+                    " declares " + std::to_string(size) + " bytes, more than its " +
+                    std::to_string(entry.size) + " compressed bytes can hold");
         }
         cursor.end = 8 + static_cast<std::uint64_t>(size);
         cursor.inflate->setOutputLimit(cursor.end);
