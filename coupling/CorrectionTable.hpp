@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "cells/Cell.hpp"
@@ -87,6 +88,15 @@ Box boxOf(const World3D& world);
 // Hands every receiving cell of every row its value, in row order. Reads the source world's
 // fields; writes nothing directly (the receiving cells' injection calls do).
 void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D& source);
+
+// The same, restricted to the receiving cells in plane z = recvZ of the receiving world, in the
+// same order: walking every plane in turn makes the same calls on each cell as applyRows.
+void applyRowsInPlane(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                      std::int64_t recvZ);
+
+// Calls visit(cell) for every receiving cell that applyRows would hand a value, in call order.
+void forEachReceivingCell(std::span<const Row> rows, const World3D& receiver,
+                          const std::function<void(Cell*)>& visit);
 
 // The cells that rows address for box: per axis the lowest and highest index, of the receiving
 // world (offsets added) and of the source world (x and z; its y is always 0). An axis that no

@@ -57,48 +57,102 @@ Box boxOf(const World3D& w) {
     return {w.tfX0, w.tfX1, w.tfY0, w.tfY1, w.tfZ0, w.tfZ1, w.offX, w.offY, w.offZ};
 }
 
-void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D& source) {
-    const Box box = boxOf(receiver);
+namespace {
+
+// One row resolved for a receiving and a source world: the loops' bounds and, for the receiving and
+// the source cell array, the index at the loops' start and the index step of each loop.
+struct ResolvedRow {
+    Bounds outer, inner;
+    std::int64_t recvBase, recvOuter, recvInner;
+    std::int64_t srcBase, srcOuter, srcInner;
+    std::int64_t zBase, zOuter, zInner;  // the receiving cell's z
+    bool empty() const { return outer.from >= outer.below || inner.from >= inner.below; }
+};
+
+ResolvedRow resolve(const Row& r, const Box& box, const World3D& receiver, const World3D* source) {
     // Receiving cell (x, y, z) is x + NX (y + NY z); source cell (x, 0, z) is x + srcNX srcNY z.
     const std::int64_t rx = 1, ry = receiver.NX, rz = std::int64_t{receiver.NX} * receiver.NY;
-    const std::int64_t sx = 1, sz = std::int64_t{source.NX} * source.NY;
+    const std::int64_t sx = 1, sz = source ? std::int64_t{source->NX} * source->NY : 0;
+    ResolvedRow v;
+    v.outer = boundsOf(r.outer, box);
+    v.inner = boundsOf(r.inner, box);
+    v.zBase = fixedPart(r.recv.z, box) + offsetFor(r.recv.z, box.offZ);
+    v.zOuter = follows(r.recv.z, r.outer);
+    v.zInner = follows(r.recv.z, r.inner);
+    v.recvBase = (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx +
+                 (fixedPart(r.recv.y, box) + offsetFor(r.recv.y, box.offY)) * ry + v.zBase * rz;
+    v.recvOuter = follows(r.recv.x, r.outer) * rx + follows(r.recv.y, r.outer) * ry + v.zOuter * rz;
+    v.recvInner = follows(r.recv.x, r.inner) * rx + follows(r.recv.y, r.inner) * ry + v.zInner * rz;
+    v.srcBase = fixedPart(r.src.x, box) * sx + fixedPart(r.src.z, box) * sz;
+    v.srcOuter = follows(r.src.x, r.outer) * sx + follows(r.src.z, r.outer) * sz;
+    v.srcInner = follows(r.src.x, r.inner) * sx + follows(r.src.z, r.inner) * sz;
+    return v;
+}
+
+// Makes the calls of one resolved row for outer loop values [a0, a1) and inner values [b0, b1).
+void walk(const Row& r, const ResolvedRow& v, const World3D& receiver, const World3D& source,
+          Bounds outer, Bounds inner) {
     Cell* const* recvCells = receiver.cells.data();
     const Cell* const* srcCells = source.cells.data();
-
-    for (const Row& r : rows) {
-        const Bounds o = boundsOf(r.outer, box), i = boundsOf(r.inner, box);
-        if (o.from >= o.below || i.from >= i.below) continue;
-
-        const std::int64_t recvBase =
-            (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx +
-            (fixedPart(r.recv.y, box) + offsetFor(r.recv.y, box.offY)) * ry +
-            (fixedPart(r.recv.z, box) + offsetFor(r.recv.z, box.offZ)) * rz;
-        const std::int64_t recvOuter = follows(r.recv.x, r.outer) * rx +
-                                       follows(r.recv.y, r.outer) * ry +
-                                       follows(r.recv.z, r.outer) * rz;
-        const std::int64_t recvInner = follows(r.recv.x, r.inner) * rx +
-                                       follows(r.recv.y, r.inner) * ry +
-                                       follows(r.recv.z, r.inner) * rz;
-        const std::int64_t srcBase = fixedPart(r.src.x, box) * sx + fixedPart(r.src.z, box) * sz;
-        const std::int64_t srcOuter =
-            follows(r.src.x, r.outer) * sx + follows(r.src.z, r.outer) * sz;
-        const std::int64_t srcInner =
-            follows(r.src.x, r.inner) * sx + follows(r.src.z, r.inner) * sz;
-
-        const Inject call = r.call;
-        const Component component = r.component;
-        const double sign = r.sign;
-        const double divisor = r.divisor == Step::X   ? receiver.delX
-                               : r.divisor == Step::Y ? receiver.delY
-                                                      : receiver.delZ;
-        for (std::int64_t a = o.from; a < o.below; ++a) {
-            const std::int64_t recvRow = recvBase + a * recvOuter;
-            const std::int64_t srcRow = srcBase + a * srcOuter;
-            for (std::int64_t b = i.from; b < i.below; ++b) {
-                const double incident = srcCells[srcRow + b * srcInner]->*component;
-                (recvCells[recvRow + b * recvInner]->*call)(sign * incident / divisor);
-            }
+    const Inject call = r.call;
+    const Component component = r.component;
+    const double sign = r.sign;
+    const double divisor = r.divisor == Step::X   ? receiver.delX
+                           : r.divisor == Step::Y ? receiver.delY
+                                                  : receiver.delZ;
+    for (std::int64_t a = outer.from; a < outer.below; ++a) {
+        const std::int64_t recvRow = v.recvBase + a * v.recvOuter;
+        const std::int64_t srcRow = v.srcBase + a * v.srcOuter;
+        for (std::int64_t b = inner.from; b < inner.below; ++b) {
+            const double incident = srcCells[srcRow + b * v.srcInner]->*component;
+            (recvCells[recvRow + b * v.recvInner]->*call)(sign * incident / divisor);
         }
+    }
+}
+
+}  // namespace
+
+void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D& source) {
+    const Box box = boxOf(receiver);
+    for (const Row& r : rows) {
+        const ResolvedRow v = resolve(r, box, receiver, &source);
+        if (!v.empty()) walk(r, v, receiver, source, v.outer, v.inner);
+    }
+}
+
+void applyRowsInPlane(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                      std::int64_t recvZ) {
+    const Box box = boxOf(receiver);
+    for (const Row& r : rows) {
+        const ResolvedRow v = resolve(r, box, receiver, &source);
+        if (v.empty()) continue;
+        // The receiving z is fixed by the row, or follows one of its loops: keep that loop's one
+        // value that lands on the plane.
+        Bounds outer = v.outer, inner = v.inner;
+        const std::int64_t at = recvZ - v.zBase;
+        if (v.zOuter) {
+            if (at < outer.from || at >= outer.below) continue;
+            outer = {at, at + 1};
+        } else if (v.zInner) {
+            if (at < inner.from || at >= inner.below) continue;
+            inner = {at, at + 1};
+        } else if (at != 0) {
+            continue;
+        }
+        walk(r, v, receiver, source, outer, inner);
+    }
+}
+
+void forEachReceivingCell(std::span<const Row> rows, const World3D& receiver,
+                          const std::function<void(Cell*)>& visit) {
+    const Box box = boxOf(receiver);
+    for (const Row& r : rows) {
+        const ResolvedRow v = resolve(r, box, receiver, nullptr);
+        if (v.empty()) continue;
+        for (std::int64_t a = v.outer.from; a < v.outer.below; ++a)
+            for (std::int64_t b = v.inner.from; b < v.inner.below; ++b)
+                visit(receiver.cells[static_cast<std::size_t>(v.recvBase + a * v.recvOuter +
+                                                              b * v.recvInner)]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "coupling/AlignWorlds.hpp"
+#include "coupling/FusedVolumeStep.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -41,6 +42,12 @@ void runSimulation(const char* path) {
     if (const char* plain = std::getenv("TAVREL_PLAIN_SWEEPS"); plain && *plain && *plain != '0')
         layer->plainSweeps = wire->plainSweeps = antenna->plainSweeps = true;
 
+    // The antenna feeds no other world, and the wire's H does not change between the wire's updateH
+    // and the end of the step, so the antenna's E and H halves can wait for the wire's updateE and
+    // then run as one pass over its planes (see FusedVolumeStep).
+    FusedVolumeStep antennaStep(*antenna, wire->TE);
+    const bool fuseAntenna = !antenna->plainSweeps && antennaStep.usable();
+
     const std::time_t startTime = std::time(nullptr);
     std::printf("Starting the time loop...\n");
 
@@ -52,13 +59,17 @@ void runSimulation(const char* path) {
         wire->sourceTFH();
         wire->updateH();
         antenna->sourceTFE(wire->TE);
-        antenna->updateE();
+        if (!fuseAntenna) antenna->updateE();
         layer->updateH();
         if (!layer->TE) layer->addSourceTM();
         wire->sourceTFE();
         wire->updateE();
-        antenna->sourceTFH(wire->TE);
-        antenna->updateH();
+        if (fuseAntenna) {
+            antennaStep.advance();
+        } else {
+            antenna->sourceTFH(wire->TE);
+            antenna->updateH();
+        }
 
         ++layer->timeStep;
         ++wire->timeStep;

@@ -20,6 +20,14 @@ public:
     void updateE(Cell* const* cells) const;
     void updateH(Cell* const* cells) const;
 
+    // Runs updateE (updateH) of cells[lo .. hi) on the calling thread alone.
+    void updateESlice(Cell* const* cells, std::size_t lo, std::size_t hi) const {
+        sweepSlice<true>(cells, lo, hi);
+    }
+    void updateHSlice(Cell* const* cells, std::size_t lo, std::size_t hi) const {
+        sweepSlice<false>(cells, lo, hi);
+    }
+
     // Each thread gets at least this many cells: below it, waking and joining a thread costs more
     // than its share of the sweep saves.
     std::size_t minCellsPerThread = 16384;
