@@ -27,8 +27,10 @@ def world_cells(n):
     return layer + wire + n ** 3
 
 
-def timed_run(binary, case, workdir, threads):
+def timed_run(binary, case, workdir, threads, plain):
     env = dict(os.environ)
+    if plain:
+        env["TAVREL_PLAIN_SWEEPS"] = "1"
     if threads:
         env["OMP_NUM_THREADS"] = str(threads)
     start = time.monotonic()
@@ -48,6 +50,7 @@ def main():
     parser.add_argument("--steps", type=int, default=300)
     parser.add_argument("--threads", default="", help="comma-separated thread counts")
     parser.add_argument("--vacuum", action="store_true")
+    parser.add_argument("--plain", action="store_true", help="the reference one-by-one sweeps")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     threads = [int(t) for t in args.threads.split(",") if t] or [0]
@@ -64,8 +67,8 @@ def main():
                                 cases[steps]] + extra, check=True)
             cells = world_cells(n)
             for t in threads:
-                t0, _ = timed_run(binary, cases[0], work, t)
-                t1, peak_kb = timed_run(binary, cases[args.steps], work, t)
+                t0, _ = timed_run(binary, cases[0], work, t, args.plain)
+                t1, peak_kb = timed_run(binary, cases[args.steps], work, t, args.plain)
                 loop = max(t1 - t0, 1e-9)
                 mcs = cells * args.steps / loop / 1e6
                 print("| %d | %s | %d | %d | %.2f | %.2f | %.1f | %.0f | %.0f |" % (
