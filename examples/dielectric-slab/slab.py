@@ -14,7 +14,12 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+# The toolkit in a source tree (tools/) or installed (PREFIX/lib/tavrel/python).
+for _tools in (os.path.join(HERE, "..", "..", "tools"),
+               os.path.join(HERE, "..", "..", "..", "..", "lib", "tavrel", "python")):
+    if os.path.isdir(os.path.join(_tools, "tavrel_tools")):
+        sys.path.insert(0, _tools)
+        break
 
 import numpy as np  # noqa: E402
 

@@ -6,14 +6,19 @@ import subprocess
 
 
 def find_tavrel():
-    """$TAVREL, else tavrel on PATH, else a binary built in this source tree (build*/tavrel)."""
+    """$TAVREL, else tavrel on PATH, else the installed one beside the tools (PREFIX/bin), else
+    a binary built in this source tree (build*/tavrel)."""
     given = os.environ.get("TAVREL")
     if given:
         return given
     on_path = shutil.which("tavrel")
     if on_path:
         return on_path
-    repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    here = os.path.dirname(os.path.abspath(__file__))
+    installed = os.path.join(here, "..", "..", "..", "..", "bin", "tavrel")
+    if os.access(installed, os.X_OK):
+        return os.path.abspath(installed)
+    repo = os.path.abspath(os.path.join(here, "..", ".."))
     for candidate in [os.path.join(repo, "build", "tavrel")] + sorted(
             glob.glob(os.path.join(repo, "build*", "tavrel"))):
         if os.access(candidate, os.X_OK):
