@@ -5,15 +5,17 @@
 #
 #   bench/objectmap_construction.sh [N] [formats]     default: 100 "v5 v7"
 #
-# Builds the benchmark in build-bench/ (Release) first. The files go to a temporary folder.
+# Builds the benchmark (Release) in $BUILD_DIR, default build-objectmap-bench/, first. The files go
+# to a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-100}
 formats=${2:-"v5 v7"}
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_BENCH=ON -DTAVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target objectmap_bench >/dev/null
-bench=$PWD/build-bench/bench/objectmap_bench
+build=${BUILD_DIR:-build-objectmap-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_BENCH=ON -DTAVREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target objectmap_bench >/dev/null
+bench=$(realpath "$build")/bench/objectmap_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
