@@ -20,7 +20,7 @@ import numpy as np
 from . import injection, matfile
 from . import pml as pml_grading
 from .materials import C0, ETA0, Dielectric, Lorentz, Material, PMLMaterial
-from .shapes import Everywhere, Shape
+from .shapes import Shape
 
 MAP_NAMES = {"layer": "objectMap2DLayer", "wire": "objectMap2DWire", "antenna": "objectMap3D"}
 OUTPUT_FILES = {"layer": "layer.out", "wire": "wire.out", "antenna": "antenna.out"}
@@ -227,7 +227,7 @@ class Built:
             refuse("source: the number of steps cannot be negative")
 
         for w in case.worlds:
-            self.pml_mask[w.role], self._profiles = self._pml_layout(w), None
+            self.pml_mask[w.role] = self._pml_layout(w)
             self.counts[w.role] = _count_pmls(self.pml_mask[w.role])
             self._check_pml_symmetry(w, warn)
         self._check_source_rows(refuse)
@@ -401,7 +401,7 @@ class Built:
         if mask.any():
             ix, iy, iz = np.nonzero(mask)
             under = codes[ix, iy, iz]
-            keys = np.stack([ix, iy, iz, under], axis=1)
+            cells = np.stack([ix, iy, iz, under], axis=1)
             # Cells differ only through their profile position per axis and the material below.
             profile_key = np.stack([
                 _profile_code(w._sigma["x"], w._kappa["x"])[ix],
@@ -412,7 +412,7 @@ class Built:
             first[inverse[::-1]] = np.arange(len(inverse))[::-1]
             base = len(structs)
             for u, row in enumerate(first):
-                x, y, z, m = keys[row]
+                x, y, z, m = cells[row]
                 epsr = background[m]
                 root = math.sqrt(epsr) if epsr > 0 else 1.0
                 S = (w._sigma["x"][x] / root, w._sigma["y"][y] / root, w._sigma["z"][z] / root)
@@ -578,6 +578,3 @@ def _jsonable(value):
         return int(value)
     return value
 
-
-def everywhere():
-    return Everywhere()

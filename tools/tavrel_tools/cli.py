@@ -1,6 +1,5 @@
 """The command-line tools tavrel-case and tavrel-plot."""
 import argparse
-import os
 import sys
 import warnings
 

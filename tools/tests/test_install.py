@@ -1,5 +1,4 @@
 """The install rules of tools/CMakeLists.txt: the tools work from the prefix."""
-import os
 import shutil
 import subprocess
 

@@ -4,7 +4,7 @@ import pytest
 import scipy.io
 
 from cases import small_case
-from tavrel_tools import Case, Dielectric, Lorentz, Slab, Sphere, matfile
+from tavrel_tools import Case, Dielectric, Lorentz, Slab, matfile
 
 
 @pytest.mark.parametrize("compress", [False, True])
