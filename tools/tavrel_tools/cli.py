@@ -96,8 +96,10 @@ def case_main(argv=None):
                        "worlds are small and empty.")
     _add_plane_wave_arguments(p)
     c = sub.add_parser("check", help="check a MAT-file as tavrel would, before running it",
-                       description="Reads a MAT-file (written by any tool) and reports what "
-                       "tavrel would refuse and warn about; exit status 1 if it would refuse.")
+                       description="Reads a MAT-file (written by any tool, level 5 or 7; not "
+                       "7.3) and reports what tavrel would refuse and warn about: its "
+                       "worlds' geometry, probes and time step; exit status 1 if it would "
+                       "refuse, 2 if the file cannot be read here.")
     c.add_argument("matfile")
     args = parser.parse_args(argv)
 
@@ -111,7 +113,13 @@ def case_main(argv=None):
             return 1
         return 0
     from .filecheck import check_file
-    report, built = check_file(args.matfile)
+    try:
+        report, built = check_file(args.matfile)
+    except (NotImplementedError, ValueError, OSError) as e:
+        # scipy reads levels 4 and 5 (v6, v7); a v7.3 (HDF5) file, which tavrel reads too,
+        # cannot be checked here.
+        print("cannot check %s: %s" % (args.matfile, e), file=sys.stderr)
+        return 2
     if built.alignment is not None or not report.refusals:
         describe(built)
     else:

@@ -23,6 +23,9 @@ def octave(code, folder):
 
 def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tavrel):
     octave("tavrel_example_case('case.mat');", tmp_path)
+    check = subprocess.run([os.path.join(MATLAB, "..", "bin", "tavrel-case"), "check",
+                            str(tmp_path / "case.mat")], capture_output=True, text=True)
+    assert check.returncode == 0 and "no problems found" in check.stdout, check.stdout
     run = run_tavrel(tmp_path / "case.mat", tmp_path)
     assert run.status == 0, run.stdout
     assert "objectMap2DLayer is of size 18 1 60  = 1080" in run.stdout
@@ -34,6 +37,17 @@ def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tav
     assert [int(v) for v in lines[:3]] == list(raw.shape)
     assert float(lines[3]) == raw[122, 1, 1]
     assert lines[4] == "Hy"
+
+
+def test_the_user_guides_matlab_reader(tmp_path, run_tavrel):
+    from test_walkthrough import guide_block
+    octave("tavrel_example_case('case.mat');", tmp_path)
+    assert run_tavrel(tmp_path / "case.mat", tmp_path).status == 0
+    code = guide_block("matlab", "fread").replace("antenna.out", "layer.out").replace(
+        "objectMap3D_outputIndices", "objectMap2DLayer_outputIndices")
+    text = octave(code + " printf('%d %d %d\\n', size(data));", tmp_path)
+    raw = np.fromfile(tmp_path / "layer.out", dtype="<f8").reshape(-1, 2, 6)
+    assert [int(v) for v in text.split()[-3:]] == list(raw.shape)
 
 
 @pytest.mark.parametrize("side", ["low", "high"])

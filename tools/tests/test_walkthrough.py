@@ -6,11 +6,17 @@ import subprocess
 from conftest import REPO
 
 DOC = os.path.join(REPO, "docs", "walkthrough.md")
+GUIDE = os.path.join(REPO, "docs", "user-guide.md")
 
 
-def blocks(kind):
-    text = open(DOC).read()
+def blocks(kind, doc=DOC):
+    text = open(doc).read()
     return re.findall(r"```%s\n(.*?)```" % kind, text, flags=re.S)
+
+
+def guide_block(kind, word):
+    """The user guide's code block of that language holding word."""
+    return next(b for b in blocks(kind, GUIDE) if word in b)
 
 
 def test_the_walkthrough_produces_its_plots(tmp_path, tavrel):
@@ -32,3 +38,15 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel):
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert "(4000, 2, 6) ['above', 'below']" in done.stdout
+
+
+def test_the_user_guides_python_reader(tmp_path, run_tavrel):
+    from cases import small_case
+    small_case(steps=30).save(tmp_path / "case.mat")
+    assert run_tavrel(tmp_path / "case.mat", tmp_path).status == 0
+    code = guide_block("python", "np.fromfile") + "\nprint(data.shape, Ey_of_probe_0[-1])"
+    done = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    raw = __import__("numpy").fromfile(tmp_path / "antenna.out", dtype="<f8").reshape(-1, 2, 6)
+    assert done.stdout.split(")")[0] + ")" == str(raw.shape)
