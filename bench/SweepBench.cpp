@@ -8,6 +8,8 @@
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
+#include "coupling/FusedVolumeStep.hpp"
+#include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -60,6 +62,44 @@ void BM_Step(benchmark::State& state, Fill fill, bool plain) {
 TAVREL_STEP_BENCH(vacuum, Fill::Vacuum, 100);
 TAVREL_STEP_BENCH(pml_shell, Fill::PMLShell, 100);
 TAVREL_STEP_BENCH(lorentz, Fill::Lorentz, 64);
+
+// The antenna's half of a step as the run makes it: sourceTFE, then updateE, sourceTFH, updateH
+// one after the other or fused into one pass over the planes.
+void BM_AntennaStep(benchmark::State& state, bool fused) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    World3D antenna;
+    buildWorld(antenna, n, Fill::PMLShell);
+    World2D wire;
+    wire.createCells(n + 8, 1, n + 8,
+                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
+    wire.linkNeighbours();
+    for (Cell* c : wire.cells) c->Ey = c->Hx = 1e-3;
+    // Faces one cell inside the 10-cell PML, in the wire's coordinates (offsets -4).
+    antenna.setSourceRegion(&wire, 15, n - 7, 11, n - 11, 15, n - 7, -4, 0, -4);
+    FusedVolumeStep step(antenna, true);
+    if (fused && !step.usable()) state.SkipWithError("fused step not usable");
+    for (auto _ : state) {
+        antenna.sourceTFE(true);
+        if (fused) {
+            step.advance();
+        } else {
+            antenna.updateE();
+            antenna.sourceTFH(true);
+            antenna.updateH();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n) * n * n);
+}
+BENCHMARK_CAPTURE(BM_AntennaStep, separate, false)
+    ->Arg(100)
+    ->Arg(160)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AntennaStep, fused, true)
+    ->Arg(100)
+    ->Arg(160)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
