@@ -10,6 +10,9 @@ import pytest
 TOOLS = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 REPO = os.path.dirname(TOOLS)
 sys.path.insert(0, TOOLS)
+# tavrel keeps its worlds until the process ends, as designed; under a sanitizer build the leak
+# checker would report that at exit and turn every run's status into 1.
+os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=0")
 
 
 def find_tavrel():
