@@ -8,6 +8,7 @@ packages=(
   libmatio-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy python3-matplotlib python3-pytest
+  octave
 )
 
 missing=()

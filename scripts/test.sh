@@ -21,3 +21,7 @@ bash scripts/install-deps.sh
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+if [[ "$build" != build-tsan ]]; then
+  # The user's toolkit against the program just built.
+  TAVREL="$build/tavrel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tools/tests
+fi
