@@ -1,6 +1,7 @@
 #include "input/matreader/Hdf5Emitter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "input/matreader/ChildProtocol.hpp"
@@ -37,11 +38,17 @@ bool isNumericClass(const std::string& c) {
     return std::find(std::begin(names), std::end(names), c) != std::end(names);
 }
 
-bool hasAttribute(hid_t object, const char* name) { return H5Aexists(object, name) > 0; }
+herr_t noteAttribute(hid_t, const char* name, const H5A_info_t*, void* data) {
+    auto* found = static_cast<Hdf5Emitter::Attributes*>(data);
+    if (std::strcmp(name, "MATLAB_class") == 0) found->matlabClass = true;
+    if (std::strcmp(name, "MATLAB_empty") == 0) found->empty = true;
+    if (std::strcmp(name, "MATLAB_sparse") == 0) found->sparse = true;
+    if (std::strcmp(name, "MATLAB_fields") == 0) found->fields = true;
+    return 0;
+}
 
-// A string attribute's text, empty when it is absent.
+// A string attribute's text, empty when it cannot be read.
 std::string textAttribute(hid_t object, const char* name) {
-    if (!hasAttribute(object, name)) return "";
     Id attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
     if (!attribute.valid()) return "";
     Id type(H5Aget_type(attribute), H5Tclose);
@@ -50,19 +57,17 @@ std::string textAttribute(hid_t object, const char* name) {
     Id space(H5Aget_space(attribute), H5Sclose);
     if (size == 0 || size > 4096 || H5Sget_simple_extent_npoints(space) != 1) return "";
     std::string text(size, '\0');
-    Id memoryType(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(memoryType, size);
-    if (H5Aread(attribute, memoryType, text.data()) < 0) return "";
+    if (H5Aread(attribute, type, text.data()) < 0) return "";
     text.resize(strnlen(text.data(), size));
     return text;
 }
 
 long long integerAttribute(hid_t object, const char* name) {
-    if (!hasAttribute(object, name)) return 0;
     Id attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    if (!attribute.valid()) return 0;
     Id space(H5Aget_space(attribute), H5Sclose);
     long long value = 0;
-    if (!attribute.valid() || H5Sget_simple_extent_npoints(space) != 1 ||
+    if (H5Sget_simple_extent_npoints(space) != 1 ||
         H5Aread(attribute, H5T_NATIVE_LLONG, &value) < 0) {
         return 0;
     }
@@ -71,9 +76,9 @@ long long integerAttribute(hid_t object, const char* name) {
 
 // The field names of a struct group in MATLAB's order, from its MATLAB_fields attribute or, when
 // that is missing, its member links.
-std::vector<std::string> fieldNames(hid_t group) {
+std::vector<std::string> fieldNames(hid_t group, bool hasFieldsAttribute) {
     std::vector<std::string> names;
-    if (hasAttribute(group, "MATLAB_fields")) {
+    if (hasFieldsAttribute) {
         Id attribute(H5Aopen(group, "MATLAB_fields", H5P_DEFAULT), H5Aclose);
         Id space(H5Aget_space(attribute), H5Sclose);
         const hssize_t count = H5Sget_simple_extent_npoints(space);
@@ -117,7 +122,13 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
     path_.setVariable(name);
     try {
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-        Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        // The library keeps freed blocks on lists of its own; without limits they grow with
+        // every object opened.
+        H5set_free_list_limits(1 << 20, 1 << 20, 1 << 20, 1 << 20, 4 << 20, 1 << 20);
+        // Each object is read once: its metadata can leave the cache as soon as it is closed.
+        Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+        H5Pset_evict_on_close(access, 1);
+        Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access), H5Fclose);
         if (!file.valid()) damaged("the HDF5 library cannot open it");
         if (name.empty()) return list(file);
         // Variable names are plain identifiers: anything else is not a variable of the file.
@@ -131,7 +142,16 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
         Id object(H5Oopen(file, name.c_str(), H5P_DEFAULT), H5Oclose);
         if (!object.valid()) fail("the HDF5 library cannot open it");
         out_.value(protocol::found);
-        emit(object, 0);
+        if (share_.workers > 1) {
+            // A share of a parallel walk: the variable was a cell array when the walk began.
+            if (H5Iget_type(object) != H5I_DATASET ||
+                textAttribute(object, "MATLAB_class") != "cell") {
+                fail("it is no longer a cell array");
+            }
+            emitCell(object, 0);
+        } else {
+            emit(object, 0);
+        }
         out_.value(protocol::end);
     } catch (const ReadFailure& failure) {
         out_.value(failure.kind == ReadFailure::Kind::damaged ? protocol::damagedMark
@@ -175,12 +195,16 @@ void Hdf5Emitter::emit(hid_t object, int depth) {
         refused(path_.describe() + " nests arrays more than " +
                 std::to_string(V5Parser::kMaxDepth) + " levels deep");
     }
-    const std::string matlabClass = textAttribute(object, "MATLAB_class");
+    // One pass over the attributes says which of MATLAB's are there; only those are opened.
+    Attributes attributes;
+    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &attributes);
+    const std::string matlabClass =
+        attributes.matlabClass ? textAttribute(object, "MATLAB_class") : std::string();
     switch (H5Iget_type(object)) {
         case H5I_DATASET:
-            return emitDataset(object, matlabClass, depth);
+            return emitDataset(object, matlabClass, attributes, depth);
         case H5I_GROUP:
-            return emitGroup(object, matlabClass, depth);
+            return emitGroup(object, matlabClass, attributes, depth);
         default:
             fail("an object that is neither a dataset nor a group stands where an array belongs");
     }
@@ -214,8 +238,11 @@ void Hdf5Emitter::checkStorage(hid_t dataset, std::size_t count, std::size_t siz
     }
 }
 
-void Hdf5Emitter::emitDataset(hid_t dataset, const std::string& matlabClass, int depth) {
-    if (integerAttribute(dataset, "MATLAB_empty") != 0) return emitEmpty(dataset, matlabClass);
+void Hdf5Emitter::emitDataset(hid_t dataset, const std::string& matlabClass,
+                              const Attributes& attributes, int depth) {
+    if (attributes.empty && integerAttribute(dataset, "MATLAB_empty") != 0) {
+        return emitEmpty(dataset, matlabClass);
+    }
     if (matlabClass == "cell") return emitCell(dataset, depth);
     if (matlabClass == "char") return emitText(dataset);
     if (isNumericClass(matlabClass)) return emitNumeric(dataset, matlabClass);
@@ -270,11 +297,10 @@ void Hdf5Emitter::emitEmpty(hid_t dataset, const std::string& matlabClass) {
 void Hdf5Emitter::emitNumeric(hid_t dataset, const std::string& matlabClass) {
     Id type(H5Dget_type(dataset), H5Tclose);
     const H5T_class_t typeClass = H5Tget_class(type);
-    if (typeClass == H5T_COMPOUND)
-        refused(path_.describe() + " is complex; only real arrays can be read");
-    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) fail("its data are not numbers");
     std::vector<std::size_t> dims;
     const std::size_t numel = datasetDims(dataset, dims);
+    if (typeClass == H5T_COMPOUND) return emitKindOnly(ArrayKind::complex, matlabClass, dims);
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) fail("its data are not numbers");
     checkStorage(dataset, numel, H5Tget_size(type));
     std::vector<double> values(numel);
     if (numel > 0 &&
@@ -341,7 +367,9 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
     Id type(H5Dget_type(dataset), H5Tclose);
     if (H5Tget_class(type) != H5T_REFERENCE) fail("its elements are not object references");
     checkStorage(dataset, numel, sizeof(hobj_ref_t));
-    header(protocol::cell, "cell", dims);
+    // A share of a parallel walk sends its elements only; the parent has the header already.
+    if (depth > 0 || share_.workers <= 1) header(protocol::cell, "cell", dims);
+    const bool shared = depth == 0 && share_.workers > 1;
     // The references are read a slab of the slowest dimension at a time, so that a huge cell
     // array never needs all of them at once.
     Id space(H5Dget_space(dataset), H5Sclose);
@@ -370,7 +398,9 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
             fail("its references cannot be read");
         }
         for (const hobj_ref_t& ref : refs) {
-            path_.pushCellElement(index++);
+            const std::size_t j = index++;
+            if (shared && (j / share_.chunk) % share_.workers != share_.worker) continue;
+            path_.pushCellElement(j);
             Id element(H5Rdereference2(dataset, H5P_DEFAULT, H5R_OBJECT, &ref), H5Oclose);
             if (!element.valid()) fail("its reference points to no object");
             emit(element, depth + 1);
@@ -379,8 +409,9 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
     }
 }
 
-void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass, int depth) {
-    if (hasAttribute(group, "MATLAB_sparse")) {
+void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass,
+                            const Attributes& attributes, int depth) {
+    if (attributes.sparse) {
         // A sparse matrix keeps its row count as the attribute; the column count is not needed.
         return emitKindOnly(ArrayKind::sparse, "sparse", {0, 0});
     }
@@ -388,26 +419,32 @@ void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass, int dep
         return emitKindOnly(ArrayKind::object, matlabClass.empty() ? "object" : matlabClass,
                             {1, 1});
     }
-    const std::vector<std::string> fields = fieldNames(group);
+    const std::vector<std::string> fields = fieldNames(group, attributes.fields);
     // A struct array keeps each field as a dataset of references, one per element, with no
     // MATLAB class of its own; a 1-by-1 struct keeps the values themselves.
-    if (!fields.empty() && H5Lexists(group, fields[0].c_str(), H5P_DEFAULT) > 0) {
-        Id first(H5Oopen(group, fields[0].c_str(), H5P_DEFAULT), H5Oclose);
-        if (first.valid() && H5Iget_type(first) == H5I_DATASET &&
-            !hasAttribute(first, "MATLAB_class")) {
-            Id type(H5Dget_type(first), H5Tclose);
-            if (H5Tget_class(type) == H5T_REFERENCE) return emitStructArray(group, fields, depth);
+    std::unique_ptr<Id> first;
+    if (!fields.empty()) {
+        first = std::make_unique<Id>(H5Oopen(group, fields[0].c_str(), H5P_DEFAULT), H5Oclose);
+        if (first->valid() && H5Iget_type(*first) == H5I_DATASET) {
+            Attributes found;
+            H5Aiterate2(*first, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &found);
+            Id type(H5Dget_type(*first), H5Tclose);
+            if (!found.matlabClass && H5Tget_class(type) == H5T_REFERENCE) {
+                first.reset();
+                return emitStructArray(group, fields, depth);
+            }
         }
     }
     header(protocol::structure, "struct", {1, 1});
     out_.value<std::uint32_t>(static_cast<std::uint32_t>(fields.size()));
     for (const std::string& f : fields) out_.text(f);
-    for (const std::string& f : fields) {
-        path_.pushField(&f, 0, 1);
-        if (H5Lexists(group, f.c_str(), H5P_DEFAULT) <= 0) fail("the field is missing");
-        Id value(H5Oopen(group, f.c_str(), H5P_DEFAULT), H5Oclose);
-        if (!value.valid()) fail("the field cannot be opened");
-        emit(value, depth + 1);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        path_.pushField(&fields[i], 0, 1);
+        std::unique_ptr<Id> value =
+            i == 0 ? std::move(first)
+                   : std::make_unique<Id>(H5Oopen(group, fields[i].c_str(), H5P_DEFAULT), H5Oclose);
+        if (!value->valid()) fail("the field is missing");
+        emit(*value, depth + 1);
         path_.pop();
     }
 }
@@ -419,7 +456,6 @@ void Hdf5Emitter::emitStructArray(hid_t group, const std::vector<std::string>& f
     std::vector<std::unique_ptr<Id>> datasets;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         path_.pushField(&fields[f], 0, 1);
-        if (H5Lexists(group, fields[f].c_str(), H5P_DEFAULT) <= 0) fail("the field is missing");
         datasets.push_back(
             std::make_unique<Id>(H5Dopen2(group, fields[f].c_str(), H5P_DEFAULT), H5Dclose));
         if (!datasets.back()->valid()) fail("the field is not a dataset of references");

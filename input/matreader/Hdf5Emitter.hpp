@@ -15,7 +15,20 @@ namespace matreader {
 // path lookup) and writes it to the pipe in the child protocol.
 class Hdf5Emitter {
 public:
+    // A walk of a large cell array can be split between processes: process `worker` of `workers`
+    // sends the elements of every chunk c with c % workers == worker, in order.
+    struct Share {
+        unsigned worker = 0, workers = 1;
+        std::size_t chunk = 1;
+    };
+
     explicit Hdf5Emitter(PipeWriter& out) : out_(out) {}
+    Hdf5Emitter(PipeWriter& out, Share share) : out_(out), share_(share) {}
+
+    // Which of MATLAB's attributes an object carries.
+    struct Attributes {
+        bool matlabClass = false, empty = false, sparse = false, fields = false;
+    };
 
     // Writes the whole answer for variable name (the list of variables for an empty name); a
     // failure is written as its message.
@@ -24,8 +37,10 @@ public:
 private:
     void list(hid_t file);
     void emit(hid_t object, int depth);
-    void emitDataset(hid_t dataset, const std::string& matlabClass, int depth);
-    void emitGroup(hid_t group, const std::string& matlabClass, int depth);
+    void emitDataset(hid_t dataset, const std::string& matlabClass, const Attributes& attributes,
+                     int depth);
+    void emitGroup(hid_t group, const std::string& matlabClass, const Attributes& attributes,
+                   int depth);
     void emitEmpty(hid_t dataset, const std::string& matlabClass);
     void emitNumeric(hid_t dataset, const std::string& matlabClass);
     void emitText(hid_t dataset);
@@ -44,6 +59,7 @@ private:
     [[noreturn]] void fail(const std::string& what) const;
 
     PipeWriter& out_;
+    Share share_;
     ArrayPath path_;
 };
 

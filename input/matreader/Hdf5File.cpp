@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,17 @@ namespace {
 
 std::size_t gAddressSpaceBytes = std::size_t{4} << 30;
 int gSilenceSeconds = 30;
+// Cell arrays at least this large are walked by several processes at once: the HDF5 library
+// spends tens of microseconds on every object it opens.
+std::size_t gParallelFrom = 16384;
+constexpr std::size_t kChunk = 2048;
+unsigned gWorkers = 0;  // 0: chosen from the processors available
+
+unsigned workerCount() {
+    if (gWorkers > 0) return gWorkers;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp<long>(processors - 1, 1, 6));
+}
 
 // The pipe ended before the answer was complete: the child's fate says why.
 struct ChannelBroken {};
@@ -36,7 +48,9 @@ struct ChannelBroken {};
 // One child process reading one variable, and the parent's end of its pipe.
 class Child {
 public:
-    Child(const std::string& path, const std::string& name) {
+    Child(const std::string& path, const std::string& name)
+        : Child(path, name, Hdf5Emitter::Share{0, 1, 1}) {}
+    Child(const std::string& path, const std::string& name, Hdf5Emitter::Share share) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             damaged("no pipe for the HDF5 reader: " + std::string(std::strerror(errno)));
@@ -48,9 +62,11 @@ public:
         }
         if (pid_ == 0) {
             ::close(fds[0]);
-            runChild(fds[1], path, name);
+            runChild(fds[1], path, name, share);
         }
         ::close(fds[1]);
+        // A larger pipe lets a worker of a parallel walk run further ahead of the reader.
+        fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
         fd_ = fds[0];
         reader_ = std::make_unique<PipeReader>(fd_, gSilenceSeconds);
     }
@@ -87,7 +103,8 @@ public:
     }
 
 private:
-    [[noreturn]] static void runChild(int fd, const std::string& path, const std::string& name) {
+    [[noreturn]] static void runChild(int fd, const std::string& path, const std::string& name,
+                                      Hdf5Emitter::Share share) {
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
 #ifndef MATREADER_UNDER_ASAN
@@ -97,8 +114,9 @@ private:
 #endif
         {
             PipeWriter out(fd);
-            Hdf5Emitter(out).run(path, name);
+            Hdf5Emitter(out, share).run(path, name);
         }
+
         _exit(0);
     }
 
@@ -228,6 +246,11 @@ private:
 
 }  // namespace
 
+void Hdf5File::setWalkers(unsigned workers, std::size_t fromElements) {
+    gWorkers = workers;
+    gParallelFrom = fromElements;
+}
+
 void Hdf5File::setChildLimits(std::size_t addressSpaceBytes, int silenceSeconds) {
     gAddressSpaceBytes = addressSpaceBytes;
     gSilenceSeconds = silenceSeconds;
@@ -293,7 +316,8 @@ bool Hdf5File::read(std::string_view name, MatArray& out) {
 
 bool Hdf5File::walkCell(std::string_view name, const CellWalker& walker) {
     if (name.empty()) return false;
-    return runVariable(path_, name, [&](Decoder& decoder) {
+    std::size_t parallelCount = 0;
+    const bool found = runVariable(path_, name, [&](Decoder& decoder) {
         MatArray top;
         const std::size_t children = decoder.header(top);
         if (top.kind != ArrayKind::cell) {
@@ -307,6 +331,10 @@ bool Hdf5File::walkCell(std::string_view name, const CellWalker& walker) {
             return true;
         }
         if (!walker.begin(top)) return false;
+        if (children >= gParallelFrom && workerCount() > 1) {
+            parallelCount = children;
+            return false;  // this child is stopped; the workers take over
+        }
         MatArray element;
         for (std::size_t i = 0; i < children; ++i) {
             decoder.array(element);
@@ -314,6 +342,37 @@ bool Hdf5File::walkCell(std::string_view name, const CellWalker& walker) {
         }
         return true;
     });
+    if (found && parallelCount > 0) walkInParallel(name, parallelCount, walker);
+    return found;
+}
+
+void Hdf5File::walkInParallel(std::string_view name, std::size_t count, const CellWalker& walker) {
+    const unsigned workers = workerCount();
+    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<Decoder>> decoders;
+    for (unsigned w = 0; w < workers; ++w) {
+        children.push_back(std::make_unique<Child>(path_, std::string(name),
+                                                   Hdf5Emitter::Share{w, workers, kChunk}));
+        decoders.push_back(std::make_unique<Decoder>(children.back()->in()));
+    }
+    unsigned at = 0;
+    try {
+        for (at = 0; at < workers; ++at) {
+            if (decoders[at]->get<std::uint8_t>() != protocol::found) throw ChannelBroken{};
+        }
+        MatArray element;
+        for (std::size_t i = 0; i < count; ++i) {
+            at = static_cast<unsigned>((i / kChunk) % workers);
+            decoders[at]->array(element);
+            if (!walker.element(i, element)) return;
+        }
+        for (at = 0; at < workers; ++at) {
+            if (decoders[at]->get<std::uint8_t>() != protocol::end) throw ChannelBroken{};
+            children[at]->finish();
+        }
+    } catch (const ChannelBroken&) {
+        damaged("variable " + std::string(name) + ": " + children[at]->failureReason());
+    }
 }
 
 }  // namespace matreader

@@ -21,7 +21,13 @@ public:
     // Limits of the child process; the defaults suit the largest worlds.
     static void setChildLimits(std::size_t addressSpaceBytes, int silenceSeconds);
 
+    // How many processes walk a cell array of at least fromElements elements (0: one fewer than
+    // the processors, at most 6).
+    static void setWalkers(unsigned workers, std::size_t fromElements = 16384);
+
 private:
+    void walkInParallel(std::string_view name, std::size_t count, const CellWalker& walker);
+
     std::string path_;
 };
 

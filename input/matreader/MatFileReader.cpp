@@ -82,12 +82,12 @@ std::unique_ptr<MatFileReader> MatFileReader::open(const std::string& path, Open
             new MatFileReader(path, fd, Format::v73, std::make_unique<Hdf5File>(path)));
     }
     if (startsWith(head, have, "# Created by Octave") || startsWith(head, have, "# name:")) {
-        return fail(OpenStatus::refused,
+        return fail(OpenStatus::octaveText,
                     "MAT-file " + path +
                         " is an Octave text file, which is not read; save it with save -v7");
     }
     if (have >= 8 && std::memcmp(head, kHdf5Signature, 8) == 0) {
-        return fail(OpenStatus::refused,
+        return fail(OpenStatus::otherHdf5,
                     "MAT-file " + path +
                         " is an HDF5 file without a MAT-file header (Octave's -hdf5?), which is "
                         "not read; save it with save -v7");
@@ -112,11 +112,11 @@ std::unique_ptr<MatFileReader> MatFileReader::open(const std::string& path, Open
         }
     }
     if (looksLikeV4(head, have)) {
-        return fail(OpenStatus::refused,
+        return fail(OpenStatus::version4,
                     "MAT-file " + path +
                         " is a version 4 MAT-file, which is not read; save it with -v7 or -v7.3");
     }
-    return fail(OpenStatus::refused, "File " + path + " is not a MAT-file");
+    return fail(OpenStatus::notMatFile, "File " + path + " is not a MAT-file");
 }
 
 MatFileReader::MatFileReader(std::string path, int fd, Format format,

@@ -20,7 +20,10 @@ public:
     enum class OpenStatus {
         opened,
         cannotOpen,  // the system could not open the file
-        refused,     // a file of a kind that is not read (v4, Octave text, not a MAT-file)
+        notMatFile,  // neither a MAT-file nor a format named below
+        octaveText,  // Octave's text format
+        version4,    // a version 4 MAT-file, which is not read
+        otherHdf5,   // an HDF5 file without MATLAB's header (Octave's -hdf5)
         damaged,     // the header contradicts itself
     };
     enum class Status { found, absent, failed };

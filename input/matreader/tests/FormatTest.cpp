@@ -272,13 +272,15 @@ TEST(FileKinds, FilesThatAreNotReadAreRefusedAtOpening) {
     };
     using S = matreader::MatFileReader::OpenStatus;
     const Case cases[] = {
-        {"v4.mat", v4, S::refused, "is a version 4 MAT-file, which is not read"},
-        {"v4big.mat", bigV4, S::refused, "is a version 4 MAT-file, which is not read"},
-        {"octave.txt", Bytes(octave.begin(), octave.end()), S::refused, "is an Octave text file"},
-        {"empty.mat", {}, S::refused, "is not a MAT-file"},
-        {"short.mat", Bytes(header.begin(), header.begin() + 100), S::refused, "is not a MAT-file"},
+        {"v4.mat", v4, S::version4, "is a version 4 MAT-file, which is not read"},
+        {"v4big.mat", bigV4, S::version4, "is a version 4 MAT-file, which is not read"},
+        {"octave.txt", Bytes(octave.begin(), octave.end()), S::octaveText,
+         "is an Octave text file"},
+        {"empty.mat", {}, S::notMatFile, "is not a MAT-file"},
+        {"short.mat", Bytes(header.begin(), header.begin() + 100), S::notMatFile,
+         "is not a MAT-file"},
         {"fake73.mat", fakeVersion, S::damaged, "announces version 7.3, but no HDF5 data follows"},
-        {"octave.h5", hdf5, S::refused, "HDF5 file without a MAT-file header"},
+        {"octave.h5", hdf5, S::otherHdf5, "HDF5 file without a MAT-file header"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);

@@ -1,0 +1,178 @@
+// Reads a large object map with this reader or with libmatio, the way the cell factory does:
+// every element's type and the fields its class needs, kept in a compact list. Prints the time
+// and the peak memory of the process (and of the v7.3 child, where there is one).
+//
+//   matreader_bench write FILE v5|v7|v73 N   an N x N x N map: a 2-cell PML shell, dielectric
+//   inside matreader_bench read FILE ours|matio     read objectMap3D and report
+#include <matio.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/matreader/MatFileReader.hpp"
+
+namespace {
+
+// What the factory keeps per element: its class and its numbers.
+struct Recipes {
+    std::vector<unsigned char> kinds;
+    std::vector<double> numbers;
+    void add(const char* type, const double* values, int count) {
+        kinds.push_back(static_cast<unsigned char>(type[0]));
+        numbers.insert(numbers.end(), values, values + count);
+    }
+};
+
+const char* const kPmlFields[] = {"Sx", "Sy", "Sz", "Kx", "Ky", "Kz", "epsr"};
+
+matvar_t* scalar(const char* name, double v) {
+    std::size_t d[2] = {1, 1};
+    return Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, d, &v, 0);
+}
+
+matvar_t* text(const char* name, const char* t) {
+    std::size_t d[2] = {1, std::strlen(t)};
+    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, d, const_cast<char*>(t), 0);
+}
+
+int write(const char* path, const char* format, int n) {
+    const bool v73 = std::strcmp(format, "v73") == 0;
+    mat_t* mat = Mat_CreateVer(path, nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+    if (mat == nullptr) return 1;
+    const matio_compression compression =
+        std::strcmp(format, "v7") == 0 ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE;
+    for (const char* name : {"delX", "delY", "delZ"}) {
+        matvar_t* v = scalar(name, 1e-3);
+        Mat_VarWrite(mat, v, compression);
+        Mat_VarFree(v);
+    }
+    const std::size_t total = static_cast<std::size_t>(n) * n * n;
+    std::vector<matvar_t*> cells(total + 1, nullptr);
+    std::size_t pml = 0;
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const auto edge = [n](int i) { return i < 2 || i >= n - 2; };
+                const std::size_t j =
+                    x + static_cast<std::size_t>(n) * (y + static_cast<std::size_t>(n) * z);
+                std::vector<matvar_t*> fields;
+                if (edge(x) || edge(y) || edge(z)) {
+                    ++pml;
+                    fields.push_back(text("type", "PMLCell"));
+                    for (const char* f : kPmlFields)
+                        fields.push_back(scalar(f, f[0] == 'K' || f[0] == 'e' ? 1.0 : 0.5));
+                } else {
+                    fields.push_back(text("type", "DielectricECell"));
+                    fields.push_back(scalar("epsr", 2.25));
+                }
+                fields.push_back(nullptr);
+                std::size_t d[2] = {1, 1};
+                cells[j] =
+                    Mat_VarCreate(nullptr, MAT_C_STRUCT, MAT_T_STRUCT, 2, d, fields.data(), 0);
+            }
+    std::size_t dims[3] = {static_cast<std::size_t>(n), static_cast<std::size_t>(n),
+                           static_cast<std::size_t>(n)};
+    matvar_t* map = Mat_VarCreate("objectMap3D", MAT_C_CELL, MAT_T_CELL, 3, dims, cells.data(), 0);
+    Mat_VarWrite(mat, map, compression);
+    Mat_VarFree(map);
+    Mat_Close(mat);
+    std::fprintf(stderr, "%s: %zu elements, %zu PML (%.1f %%)\n", path, total, pml,
+                 100.0 * pml / total);
+    return 0;
+}
+
+// Our reader: one walk, each element's fields taken and dropped.
+bool readOurs(const char* path, Recipes& recipes, std::string& error) {
+    matreader::MatFileReader::OpenStatus status;
+    auto reader = matreader::MatFileReader::open(path, status, error);
+    if (!reader) return false;
+    double values[7];
+    matreader::CellWalker walker{[&](const matreader::MatArray& header) {
+                                     recipes.kinds.reserve(header.numel());
+                                     return header.kind == matreader::ArrayKind::cell;
+                                 },
+                                 [&](std::size_t, const matreader::MatArray& element) {
+                                     const matreader::MatArray* type = element.field("type");
+                                     if (type == nullptr) return false;
+                                     if (type->text == "PMLCell") {
+                                         for (int f = 0; f < 7; ++f)
+                                             values[f] = element.field(kPmlFields[f])->values.at(0);
+                                         recipes.add("P", values, 7);
+                                     } else {
+                                         values[0] = element.field("epsr")->values.at(0);
+                                         recipes.add("D", values, 1);
+                                     }
+                                     return true;
+                                 }};
+    if (reader->walkCell("objectMap3D", walker) != matreader::MatFileReader::Status::found) {
+        error = reader->message();
+        return false;
+    }
+    return true;
+}
+
+// libmatio: the whole variable, then each element's fields.
+bool readMatio(const char* path, Recipes& recipes, std::string& error) {
+    mat_t* mat = Mat_Open(path, MAT_ACC_RDONLY);
+    if (mat == nullptr) return error = "cannot open", false;
+    matvar_t* map = Mat_VarRead(mat, "objectMap3D");
+    if (map == nullptr || map->class_type != MAT_C_CELL) return error = "no cell array", false;
+    std::size_t n = 1;
+    for (int i = 0; i < map->rank; ++i) n *= map->dims[i];
+    recipes.kinds.reserve(n);
+    double values[7];
+    for (std::size_t j = 0; j < n; ++j) {
+        matvar_t* element = Mat_VarGetCell(map, static_cast<int>(j));
+        matvar_t* type = element ? Mat_VarGetStructFieldByName(element, "type", 0) : nullptr;
+        if (type == nullptr || type->data == nullptr) return error = "element without type", false;
+        const bool pml = type->nbytes == 7 && std::memcmp(type->data, "PMLCell", 7) == 0;
+        const int count = pml ? 7 : 1;
+        for (int f = 0; f < count; ++f) {
+            matvar_t* field = Mat_VarGetStructFieldByName(element, pml ? kPmlFields[f] : "epsr", 0);
+            values[f] = *static_cast<const double*>(field->data);
+        }
+        recipes.add(pml ? "P" : "D", values, count);
+    }
+    Mat_VarFree(map);
+    Mat_Close(mat);
+    return true;
+}
+
+int read(const char* path, const char* which) {
+    Recipes recipes;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = std::strcmp(which, "matio") == 0 ? readMatio(path, recipes, error)
+                                                     : readOurs(path, recipes, error);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", error.c_str());
+        return 1;
+    }
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::size_t pml = 0;
+    for (unsigned char k : recipes.kinds) pml += k == 'P';
+    const double recipeMB = (recipes.kinds.capacity() + 8.0 * recipes.numbers.capacity()) / 1e6;
+    std::printf(
+        "%s %s: %.2f s, %zu elements (%zu PML), peak %.0f MB (child %.0f MB), recipes %.0f MB\n",
+        which, path, seconds, recipes.kinds.size(), pml, self.ru_maxrss / 1e3,
+        children.ru_maxrss / 1e3, recipeMB);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "write") == 0)
+        return write(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0) return read(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: matreader_bench write FILE v5|v7|v73 N | read FILE ours|matio\n");
+    return 2;
+}
