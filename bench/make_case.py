@@ -7,10 +7,13 @@ PML on every side, a dielectric block and a Lorentz block inside, fed by small 2
 --vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload).
 """
 import argparse
+import os
+import sys
 
 import numpy as np
 
-from fast_mat import savemat
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tavrel_tools.matfile import savemat  # noqa: E402  (encodes each distinct struct once)
 
 C0 = 299792458.0
 ETA0 = 376.730313668

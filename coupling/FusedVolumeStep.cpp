@@ -74,13 +74,8 @@ void FusedVolumeStep::advance() {
     const World3D& source = *world_.sourceWorld;
     const auto rows = tfsf::volumeRows(tfsf::Half::H, sourceTE_);
 
-#ifdef _OPENMP
-    const std::size_t useful = std::max<std::size_t>(1, perPlane * 2 / plan.minCellsPerThread);
-    const int threads = static_cast<int>(
-        std::min<std::size_t>(useful, static_cast<std::size_t>(omp_get_max_threads())));
-#else
-    const int threads = 1;
-#endif
+    // Each phase sweeps two planes.
+    const int threads = plan.threadsFor(2 * perPlane);
 
 #pragma omp parallel num_threads(threads)
     {

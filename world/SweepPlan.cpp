@@ -59,12 +59,7 @@ void SweepPlan::sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) c
 
 template <bool E>
 void SweepPlan::sweep(Cell* const* cells) const {
-#ifdef _OPENMP
-    const std::size_t useful = std::max<std::size_t>(1, count_ / minCellsPerThread);
-    const int threads = static_cast<int>(std::min<std::size_t>(useful, static_cast<std::size_t>(omp_get_max_threads())));
-#else
-    const int threads = 1;
-#endif
+    const int threads = threadsFor(count_);
     if (threads == 1) {
         sweepSlice<E>(cells, 0, count_);
         return;
@@ -72,13 +67,24 @@ void SweepPlan::sweep(Cell* const* cells) const {
 #pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP
-        const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
         const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
 #else
-        const std::size_t threads = 1, t = 0;
+        const std::size_t team = 1, t = 0;
 #endif
-        sweepSlice<E>(cells, count_ * t / threads, count_ * (t + 1) / threads);
+        sweepSlice<E>(cells, count_ * t / team, count_ * (t + 1) / team);
     }
+}
+
+int SweepPlan::threadsFor(std::size_t cells) const {
+#ifdef _OPENMP
+    const std::size_t useful = std::max<std::size_t>(1, cells / minCellsPerThread);
+    return static_cast<int>(
+        std::min<std::size_t>(useful, static_cast<std::size_t>(omp_get_max_threads())));
+#else
+    (void)cells;
+    return 1;
+#endif
 }
 
 void SweepPlan::updateE(Cell* const* cells) const { sweep<true>(cells); }

@@ -28,6 +28,10 @@ public:
         sweepSlice<false>(cells, lo, hi);
     }
 
+    // How many threads a sweep of this many cells uses: as many as have minCellsPerThread cells
+    // each, at most the OpenMP limit, at least one.
+    int threadsFor(std::size_t cells) const;
+
     // Each thread gets at least this many cells: below it, waking and joining a thread costs more
     // than its share of the sweep saves.
     std::size_t minCellsPerThread = 16384;
