@@ -279,7 +279,8 @@ void Hdf5Emitter::emitEmpty(hid_t dataset, const std::string& matlabClass) {
         dims[static_cast<std::size_t>(i)] = extents[i];
         empty = empty || extents[i] == 0;
     }
-    if (!empty) fail("an array marked empty has no zero dimension");
+    // A struct without fields is marked empty whatever its dimensions: it holds no values.
+    if (!empty && matlabClass != "struct") fail("an array marked empty has no zero dimension");
     if (matlabClass == "cell") {
         header(protocol::cell, "cell", dims);
     } else if (matlabClass == "struct") {

@@ -15,12 +15,14 @@ using matreader::ArrayKind;
 using Reader = matreader::MatFileReader;
 
 // What a MatVariable holds: the variable itself, or, for a cell array, its header and the means to
-// walk it.
-struct Held {
-    matreader::MatArray value;
+// walk it. Its handle points to the array part, which is what the views of MatArray read.
+struct Held : matreader::MatArray {
     Reader* reader = nullptr;  // set for a cell array that is walked on demand
     std::string name;
 };
+
+Held* asHeld(void* handle) { return static_cast<Held*>(static_cast<matreader::MatArray*>(handle)); }
+void* handleOf(Held* held) { return static_cast<matreader::MatArray*>(held); }
 
 const matreader::MatArray* asArray(const void* handle) {
     return static_cast<const matreader::MatArray*>(handle);
@@ -160,17 +162,18 @@ MatVariable& MatVariable::operator=(MatVariable&& other) noexcept {
 }
 
 void MatVariable::release() {
-    delete static_cast<Held*>(handle_);
+    if (handle_ != nullptr) delete asHeld(handle_);
     handle_ = nullptr;
 }
 
 void MatVariable::forEachCellElement(
     const std::function<void(std::size_t j, MatArray element)>& visit) const {
-    const Held* held = static_cast<const Held*>(handle_);
-    if (held == nullptr || held->value.kind != ArrayKind::cell) return;
+    if (handle_ == nullptr) return;
+    const Held* held = asHeld(handle_);
+    if (held->kind != ArrayKind::cell) return;
     if (held->reader == nullptr) {
-        for (std::size_t j = 0; j < held->value.elements.size(); ++j) {
-            visit(j, MatArray(&held->value.elements[j]));
+        for (std::size_t j = 0; j < held->elements.size(); ++j) {
+            visit(j, MatArray(&held->elements[j]));
         }
         return;
     }
@@ -216,7 +219,7 @@ MatVariable MatFile::get(const char* name) {
     // A cell array stops at its header; anything else arrives whole.
     const matreader::CellWalker header{
         [&](const matreader::MatArray& value) {
-            held->value = value;
+            static_cast<matreader::MatArray&>(*held) = value;
             return false;
         },
         [](std::size_t, const matreader::MatArray&) { return false; }};
@@ -228,11 +231,11 @@ MatVariable MatFile::get(const char* name) {
         case Reader::Status::found:
             break;
     }
-    if (held->value.kind == ArrayKind::cell) {
+    if (held->kind == ArrayKind::cell) {
         held->reader = reader;
         held->name = name;
     }
-    return MatVariable(held.release());
+    return MatVariable(handleOf(held.release()));
 }
 
 bool MatFile::close() {
