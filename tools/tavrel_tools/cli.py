@@ -20,11 +20,11 @@ def _warn_to_stderr():
 def plane_wave_cases(args):
     """The case with the stack and its vacuum reference (layouts.plane_wave)."""
     layers = []
-    for spec in args.slab or []:
-        epsr, thickness = (float(v) for v in spec.split(":"))
+    for layer_text in args.slab or []:
+        epsr, thickness = (float(v) for v in layer_text.split(":"))
         layers.append((Dielectric(epsr), thickness))
-    for spec in args.lorentz or []:
-        wp, w0, gamma, thickness = (float(v) for v in spec.split(":"))
+    for layer_text in args.lorentz or []:
+        wp, w0, gamma, thickness = (float(v) for v in layer_text.split(":"))
         layers.append((Lorentz([wp], [w0], [gamma]), thickness))
     source = ModulatedGaussian(f0=args.f0, bandwidth=args.bandwidth or args.f0)
     substrate = Dielectric(args.substrate) if args.substrate else None

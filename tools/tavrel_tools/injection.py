@@ -26,7 +26,7 @@ def _rows_2d(te, tf, half):
 
 
 def rows_2d(te, tf, half):
-    return [(call, dict(spec, y=0)) for call, spec in _rows_2d(te, tf, half)]
+    return [(call, dict(row, y=0)) for call, row in _rows_2d(te, tf, half)]
 
 
 def rows_3d(te, tf, half):
@@ -34,7 +34,7 @@ def rows_3d(te, tf, half):
     faces (TE before the E sweep, TM before the H sweep)."""
     x0, x1, y0, y1, z0, z1 = (tf[k] for k in ("x0", "x1", "y0", "y1", "z0", "z1"))
     y_range = (y0, y1) if te else (y0 + 1, y1)
-    rows = [(call, dict(spec, y=y_range)) for call, spec in _rows_2d(te, tf, half)]
+    rows = [(call, dict(row, y=y_range)) for call, row in _rows_2d(te, tf, half)]
     if half == "E" and te:
         rows += [("addJz", {"z": (z0, z1), "x": (x0 + 1, x1), "y": y0}),
                  ("addJx", {"z": (z0 + 1, z1), "x": (x0, x1), "y": y0}),
@@ -48,12 +48,12 @@ def rows_3d(te, tf, half):
     return rows
 
 
-def cells_of_row(spec):
+def cells_of_row(row):
     """The (x, y, z) positions of one row, in loop order (outer loop first as the program runs
     it; the order only matters for naming the first offending cell)."""
     axes = []
     for a in "xyz":
-        v = spec[a]
+        v = row[a]
         axes.append(np.arange(v[0], v[1]) if isinstance(v, tuple) else np.array([v]))
     grid = np.meshgrid(*axes, indexing="ij")
     return np.stack([g.ravel() for g in grid], axis=1)
@@ -62,5 +62,5 @@ def cells_of_row(spec):
 def receiving_cells(rows, offsets):
     """Yields (call, cells array (n, 3) in the receiving world's coordinates) per row."""
     off = np.asarray(offsets)
-    for call, spec in rows:
-        yield call, cells_of_row(spec) + off
+    for call, row in rows:
+        yield call, cells_of_row(row) + off

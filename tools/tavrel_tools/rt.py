@@ -46,10 +46,10 @@ def measure(run_dir, reference_dir, case_path, above="above", below="below", ref
     n = 4 * len(inc_a)
     dt = out.case.dt
     freqs = np.fft.rfftfreq(n, dt)
-    spec = lambda s: np.fft.rfft(s, n=n)
-    Sa, Sb = spec(inc_a), spec(inc_b)
-    R = np.abs(spec(refl)) ** 2 / np.maximum(np.abs(Sa) ** 2, 1e-300)
-    t_amp = np.abs(spec(trans)) / np.maximum(np.abs(Sb), 1e-300)
+    fourier = lambda s: np.fft.rfft(s, n=n)
+    Sa, Sb = fourier(inc_a), fourier(inc_b)
+    R = np.abs(fourier(refl)) ** 2 / np.maximum(np.abs(Sa) ** 2, 1e-300)
+    t_amp = np.abs(fourier(trans)) / np.maximum(np.abs(Sb), 1e-300)
 
     omega = 2 * np.pi * freqs
     column = layer_column(case_path)
