@@ -6,6 +6,7 @@
 
 #include "coupling/AlignWorlds.hpp"
 #include "coupling/FusedVolumeStep.hpp"
+#include "driver/WorldBuilding.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -31,17 +32,26 @@ struct RunWorlds {
 RunWorlds gRunWorlds;
 
 void runSimulation(const char* path) {
-    World2D* layer = gRunWorlds.layer = new World2D(path, "objectMap2DLayer", "layer.out");
-    layer->addPeriodicBoundaryBricks();
-    layer->checkObjects();
+    World2D* layer = buildingWorld("layer", "objectMap2DLayer", [&] {
+        World2D* w = gRunWorlds.layer = new World2D(path, "objectMap2DLayer", "layer.out");
+        w->addPeriodicBoundaryBricks();
+        w->checkObjects();
+        return w;
+    });
 
-    World2D* wire = gRunWorlds.wire = new World2D(path, "objectMap2DWire", "wire.out");
-    wire->addBoundaryBricks();
-    wire->checkObjects();
+    World2D* wire = buildingWorld("wire", "objectMap2DWire", [&] {
+        World2D* w = gRunWorlds.wire = new World2D(path, "objectMap2DWire", "wire.out");
+        w->addBoundaryBricks();
+        w->checkObjects();
+        return w;
+    });
 
-    World3D* antenna = gRunWorlds.antenna = new World3D(path, "objectMap3D", "antenna.out");
-    antenna->addBoundaryBricks();
-    antenna->checkObjects();
+    World3D* antenna = buildingWorld("antenna", "objectMap3D", [&] {
+        World3D* w = gRunWorlds.antenna = new World3D(path, "objectMap3D", "antenna.out");
+        w->addBoundaryBricks();
+        w->checkObjects();
+        return w;
+    });
 
     alignWorlds(*layer, *wire, *antenna);
 

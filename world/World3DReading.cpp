@@ -1,7 +1,9 @@
 // Reading a world's parameters, source and object map from its MAT-file.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
+#include "cells/DielectricECell.hpp"
 #include "cells/Fatal.hpp"
 #include "cells/GridSteps.hpp"
 #include "input/MatFile.hpp"
@@ -84,10 +86,23 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     for (int i = 0; i < 3; ++i) std::printf("%d ", static_cast<int>(array.extent(i)));
     std::printf(" = %d\n", static_cast<int>(n));
 
-    const CellRecipes recipes = readCellElements(map, name, n);
-    map.release();
-    arena.reserve(recipes.arenaBytes());
-    createCells(
-        static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny), static_cast<std::int32_t>(nz),
-        [&recipes](CellArena& cellArena, std::int32_t j) { return recipes.make(cellArena, j); });
+    // The element read, the arena and the cell array grow with the map; without the memory for
+    // them the run ends naming the world and the least it needed.
+    std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    try {
+        const CellRecipes recipes = readCellElements(map, name, n);
+        map.release();
+        needed = recipes.arenaBytes() + n * sizeof(Cell*);
+        arena.reserve(recipes.arenaBytes());
+        createCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+                    static_cast<std::int32_t>(nz),
+                    [&recipes](CellArena& cellArena, std::int32_t j) {
+                        return recipes.make(cellArena, j);
+                    });
+    } catch (const std::bad_alloc&) {
+        fatal(
+            "Not enough memory to build the world of %s: its %zu x %zu x %zu cells need at least "
+            "%.1f MB. Exiting...\n",
+            name, nx, ny, nz, static_cast<double>(needed) / 1e6);
+    }
 }
