@@ -31,6 +31,7 @@ void CellRecipes::addPML(double Sx, double Sy, double Sz, double Kx, double Ky, 
 void CellRecipes::addLorentz(std::int32_t numPoles, const double* plasmon, const double* oscillator,
                              const double* damping) {
     add(Kind::Lorentz, sizeof(LorentzCell), alignof(LorentzCell));
+    poleBytes_ += 12 * sizeof(double) * static_cast<std::size_t>(numPoles);  // twelve arrays
     values_.push_back(static_cast<double>(numPoles));
     values_.insert(values_.end(), plasmon, plasmon + numPoles);
     values_.insert(values_.end(), oscillator, oscillator + numPoles);

@@ -25,6 +25,8 @@ public:
     Kind kind(std::size_t j) const { return kinds_[j]; }
     // The arena space the cell objects of all recipes take, for one arena block.
     std::size_t arenaBytes() const { return arenaBytes_; }
+    // What the cells allocate beyond their objects: the Lorentz cells' pole arrays.
+    std::size_t poleBytes() const { return poleBytes_; }
 
     // Makes the cell of recipe j in arena.
     Cell* make(CellArena& arena, std::int32_t j) const;
@@ -36,4 +38,5 @@ private:
     std::vector<std::size_t> starts_;  // where recipe j's arguments begin in values_
     std::vector<double> values_;
     std::size_t arenaBytes_ = 0;
+    std::size_t poleBytes_ = 0;
 };

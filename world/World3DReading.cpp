@@ -92,7 +92,7 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     try {
         const CellRecipes recipes = readCellElements(map, name, n);
         map.release();
-        needed = recipes.arenaBytes() + n * sizeof(Cell*);
+        needed = recipes.arenaBytes() + recipes.poleBytes() + n * sizeof(Cell*);
         arena.reserve(recipes.arenaBytes());
         createCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                     static_cast<std::int32_t>(nz),
@@ -102,7 +102,7 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     } catch (const std::bad_alloc&) {
         fatal(
             "Not enough memory to build the world of %s: its %zu x %zu x %zu cells need at least "
-            "%.1f MB. Exiting...\n",
+            "%.3g MB. Exiting...\n",
             name, nx, ny, nz, static_cast<double>(needed) / 1e6);
     }
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "hardening/SmallRun.hpp"
 #include "hardening/V5Layout.hpp"
 #include "support/HardeningRun.hpp"
 #include "support/MatFixture.hpp"
@@ -44,28 +45,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
-// The smallest worlds that align (8 x 1 x 8 around 2 x 2 x 2), with a cell of each class that
-// the map reads, off the centre lines and outside the TF/SF boxes, and probes in every world. The
-// antenna's cells all lie on its box, so it has no PML cell: a PML cell takes no injection.
-FixtureCase soundCase(double te = 1.0) {
-    FixtureCase c;
-    c.delT = 1.9e-12;
-    c.TE = te;
-    c.source = {0.0, 1.0, 0.5, 0.0};
-    for (auto* map : {&c.layer, &c.wire}) {
-        *map = FixtureMap::uniform(8, 1, 8, dielectricCell(1.0));
-        (*map)->at(0, 0, 0) = pmlCell(1.0, 2.0, 3.0, 1.0, 1.0, 1.0, 1.0);
-        (*map)->at(7, 0, 0) = lorentzCell(1, {5e10}, {3e10}, {1e9});
-    }
-    c.antenna = FixtureMap::uniform(2, 2, 2, dielectricCell(2.0));
-    c.antenna->at(1, 0, 0) = lorentzCell(1, {5e10}, {3e10}, {1e9});
-    c.layerProbes = FixtureProbes{{1, 0, 1}};
-    c.wireProbes = FixtureProbes{{1, 0, 1}, {3, 0, 3}};
-    c.antennaProbes = FixtureProbes{{1, 1, 1}};
-    return c;
-}
-
-// Each field the map reads, with the linear index of an element of soundCase that reads it.
+// Each field the map reads, with the linear index of an element of smallRun that reads it.
 std::vector<std::pair<std::string, std::size_t>> fieldsRead(int world) {
     const std::size_t dielectric = world < 2 ? 1 : 0, pml = 0, lorentz = world < 2 ? 7 : 1;
     std::vector<std::pair<std::string, std::size_t>> fields = {
@@ -83,7 +63,7 @@ std::vector<std::pair<std::string, std::size_t>> fieldsRead(int world) {
 // The sound variables with TE moved to the end: every world reads TE, so a file cut anywhere
 // lacks a variable the run needs, even where the cut falls between two variables.
 MatVariables soundVariables(double te = 1.0) {
-    MatVariables vars = soundCase(te).variables();
+    MatVariables vars = smallRun(te).variables();
     const MatValue flag = variable(vars, "TE");
     eraseVariable(vars, "TE");
     vars.emplace_back("TE", flag);
