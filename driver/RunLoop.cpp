@@ -6,6 +6,7 @@
 
 #include "coupling/AlignWorlds.hpp"
 #include "coupling/FusedVolumeStep.hpp"
+#include "driver/RunDiagnostics.hpp"
 #include "driver/WorldBuilding.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
@@ -66,6 +67,11 @@ void runSimulation(const char* path) {
     FusedVolumeStep antennaStep(*antenna, wire->TE);
     const bool fuseAntenna = !antenna->plainSweeps && antennaStep.usable();
 
+    RunDiagnostics diagnostics({{"layer", "objectMap2DLayer", layer},
+                                {"wire", "objectMap2DWire", wire},
+                                {"antenna", "objectMap3D", antenna}});
+    diagnostics.warnAboutStability();
+
     const std::time_t startTime = std::time(nullptr);
     std::printf("Starting the time loop...\n");
 
@@ -97,8 +103,12 @@ void runSimulation(const char* path) {
         wire->writeOutput();
         antenna->writeOutput();
 
-        if (layer->timeStep % 1000 == 0) reportProgress(*layer, startTime);
+        if (layer->timeStep % 1000 == 0) {
+            reportProgress(*layer, startTime);
+            diagnostics.checkFinite();
+        }
     }
+    diagnostics.checkFinite();
 
     layer->finishOutput();
     wire->finishOutput();

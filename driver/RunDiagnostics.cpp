@@ -1,0 +1,112 @@
+#include "driver/RunDiagnostics.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <typeinfo>
+
+#include "cells/DielectricECell.hpp"
+#include "cells/GridSteps.hpp"
+#include "cells/LorentzCell.hpp"
+#include "cells/PMLCell.hpp"
+#include "cells/PhysicalConstants.hpp"
+#include "world/World3D.hpp"
+
+namespace {
+
+const char* className(const Cell& c) {
+    if (typeid(c) == typeid(DielectricECell)) return "DielectricECell";
+    if (typeid(c) == typeid(LorentzCell)) return "LorentzCell";
+    if (typeid(c) == typeid(PMLCell)) return "PMLCell";
+    return typeid(c).name();
+}
+
+// The cell's grid position from its linear index, x fastest.
+struct Position {
+    std::int32_t x, y, z;
+};
+Position positionOf(const World3D& w, std::size_t j) {
+    const auto nx = static_cast<std::size_t>(w.NX), ny = static_cast<std::size_t>(w.NY);
+    return {static_cast<std::int32_t>(j % nx), static_cast<std::int32_t>(j / nx % ny),
+            static_cast<std::int32_t>(j / (nx * ny))};
+}
+
+// (oscillator * delT)^2 of pole p, recovered from the cell's coefficients: with d = delT *
+// damping / 2, alpha = (2 - (oscillator delT)^2) / (d + 1) and 1 - xi = 2 / (d + 1).
+double resonanceSquared(const LorentzCell& c, int p) {
+    return 2.0 - 2.0 * c.alpha[p] / (1.0 - c.xi[p]);
+}
+
+void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
+    const World3D& w = *named.world;
+    std::size_t cells = 0, firstCell = 0;
+    int firstPole = 0;
+    double firstValue = 0.0;
+    for (std::size_t j = 0; j < w.cells.size(); ++j) {
+        const Cell& c = *w.cells[j];
+        if (typeid(c) != typeid(LorentzCell)) continue;
+        const auto& lorentz = static_cast<const LorentzCell&>(c);
+        for (int p = 0; p < lorentz.numPoles; ++p) {
+            const double squared = resonanceSquared(lorentz, p);
+            // Undamped, the pole's recurrence J' = alpha J - J'' grows without bound once
+            // |alpha| > 2, that is once oscillator * delT exceeds 2.
+            if (!(squared >= 4.0)) continue;
+            if (cells++ == 0) {
+                firstCell = j;
+                firstPole = p;
+                firstValue = std::sqrt(squared);
+            }
+            break;
+        }
+    }
+    if (cells == 0) return;
+    const Position at = positionOf(w, firstCell);
+    std::fprintf(stderr,
+                 "Warning: %zu LorentzCell%s of the %s world (%s) %s a pole with oscillator * delT "
+                 ">= 2, which the time step cannot follow; the first is cell (%d, %d, %d), pole "
+                 "%d, with oscillator * delT = %g.\n",
+                 cells, cells == 1 ? "" : "s", named.role, named.mapName,
+                 cells == 1 ? "has" : "have", at.x, at.y, at.z, firstPole, firstValue);
+}
+
+}  // namespace
+
+void RunDiagnostics::warnAboutStability() const {
+    // The Courant limit of the three-dimensional Yee scheme for the grid steps every world shares.
+    const double c = 1.0 / std::sqrt(EPS0 * MU0);
+    const double limit =
+        1.0 /
+        (c * std::sqrt(1.0 / (gDelX * gDelX) + 1.0 / (gDelY * gDelY) + 1.0 / (gDelZ * gDelZ)));
+    if (gDelT > limit)
+        std::fprintf(stderr,
+                     "Warning: delT = %g s exceeds the stability limit %g s of the grid steps "
+                     "delX = %g, delY = %g, delZ = %g m; the fields may grow without bound.\n",
+                     gDelT, limit, gDelX, gDelY, gDelZ);
+    for (const NamedWorld& named : worlds_) warnAboutPoles(named);
+}
+
+void RunDiagnostics::checkFinite() {
+    if (reported_) return;
+    static const char* const names[6] = {"Ex", "Ey", "Ez", "Hx", "Hy", "Hz"};
+    for (const NamedWorld& named : worlds_) {
+        const World3D& w = *named.world;
+        for (std::size_t j = 0; j < w.cells.size(); ++j) {
+            const Cell& c = *w.cells[j];
+            // One test for the six: a sum of finite values that overflows is finite term by term,
+            // so the terms are looked at one by one only when the sum is not finite.
+            if (std::isfinite(c.Ex + c.Ey + c.Ez + c.Hx + c.Hy + c.Hz)) continue;
+            const double values[6] = {c.Ex, c.Ey, c.Ez, c.Hx, c.Hy, c.Hz};
+            for (int k = 0; k < 6; ++k) {
+                if (std::isfinite(values[k])) continue;
+                const Position at = positionOf(w, j);
+                std::fprintf(stderr,
+                             "Warning: %s of cell (%d, %d, %d) of the %s world (%s), a %s, is %g "
+                             "after step %d.\n",
+                             names[k], at.x, at.y, at.z, named.role, named.mapName, className(c),
+                             values[k], w.timeStep);
+                reported_ = true;
+                return;
+            }
+        }
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+class World3D;
+
+// Warnings about a run that may diverge. They go to standard error, so that standard output keeps
+// the program's log as it is.
+class RunDiagnostics {
+public:
+    struct NamedWorld {
+        const char* role;     // "layer", "wire", "antenna"
+        const char* mapName;  // the world's object map
+        const World3D* world;
+    };
+
+    explicit RunDiagnostics(std::vector<NamedWorld> worlds) : worlds_(std::move(worlds)) {}
+
+    // Before the time loop: a time step above the grid's stability limit, and in each world the
+    // Lorentz poles whose resonance the time step cannot follow (oscillator * delT >= 2).
+    void warnAboutStability() const;
+
+    // Looks at every field of every grid cell; the first value that is not finite gets one
+    // warning naming its world, component, cell, class and step. Once one is reported, later calls
+    // do nothing.
+    void checkFinite();
+
+private:
+    std::vector<NamedWorld> worlds_;
+    bool reported_ = false;
+};
