@@ -41,6 +41,7 @@ struct ErrorCase {
     const char* map = "objectMap3D";
     const char* out = "antenna.out";
     bool compressedToo = true;  // false: libmatio cannot write the case compressed
+    std::string expectedV5 = "";  // when not empty, the end of standard output for a v5 file
 };
 
 const char* const A = "objectMap3D";
@@ -89,13 +90,14 @@ std::vector<ErrorCase> errorCases() {
          "Number of dimensions for objectMap3D is 4. It should have been 3. Exiting..."},
         {"element holding a number", [](auto& v) { element(v, A, 3) = MatValue::scalar(7); },
          "Cell element 3 is not a struct. Something's wrong. Exiting...\n"},
-        // libmatio's writer leaves the slot out (a truncated v5 file) or stores an empty value
-        // (v7.3);
-        // its compressed writer refuses.
+        // libmatio's writer stores an empty value (v7.3), or leaves the slot out, which makes a
+        // v5 file end early; its compressed writer refuses.
         {"element left empty by the file",
          [](auto& v) { element(v, A, 7) = MatValue::emptySlot(); },
          "Cell element 7 is not a struct. Something's wrong. Exiting...\n", WorldClass::World3D,
-         "objectMap3D", "antenna.out", false},
+         "objectMap3D", "antenna.out", false,
+         "MAT-file case.mat is damaged: variable objectMap3D, cell element 7: an element tag needs "
+         "8 bytes where 0 remain. Exiting...\n"},
         {"type in other letter case",
          [](auto& v) { element(v, A, 1).setField("type", MatValue::str("dielectricECell")); },
          "dielectricECell not implemented. Exiting...\n"},
@@ -349,7 +351,9 @@ TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
         writeMatFile(dir.file("case.mat"), vars, GetParam());
         const Captured run = buildWorldInChild(dir.path(), k.worldClass, "case.mat", k.map, k.out);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.out.ends_with(k.expected)) << run.out;
+        const std::string& expected =
+            GetParam() == MatFormat::V5 && !k.expectedV5.empty() ? k.expectedV5 : k.expected;
+        EXPECT_TRUE(run.out.ends_with(expected)) << run.out;
     }
 }
 

@@ -29,7 +29,7 @@ const matreader::MatArray* asArray(const void* handle) {
 }
 
 [[noreturn]] void failWith(const std::string& message) {
-    fatal("%s Exiting...\n", message.c_str());
+    fatal("%s. Exiting...\n", message.c_str());
 }
 
 }  // namespace
