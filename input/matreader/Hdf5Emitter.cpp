@@ -128,6 +128,17 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
         // Each object is read once: its metadata can leave the cache as soon as it is closed.
         Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
         H5Pset_evict_on_close(access, 1);
+        // A small cache of fixed size: nothing is read twice, and closing an object costs time
+        // in proportion to the cache.
+        H5AC_cache_config_t cache;
+        cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+        H5Pget_mdc_config(access, &cache);
+        cache.set_initial_size = 1;
+        cache.initial_size = cache.min_size = cache.max_size = 1 << 20;
+        cache.incr_mode = H5C_incr__off;
+        cache.flash_incr_mode = H5C_flash_incr__off;
+        cache.decr_mode = H5C_decr__off;
+        H5Pset_mdc_config(access, &cache);
         Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access), H5Fclose);
         if (!file.valid()) damaged("the HDF5 library cannot open it");
         if (name.empty()) return list(file);

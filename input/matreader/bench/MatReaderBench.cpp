@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include <fstream>
+
+#include "Hdf5WorldWriter.hpp"
+#include "V5Builder.hpp"
+#include "input/matreader/Hdf5File.hpp"
 #include "input/matreader/MatFileReader.hpp"
 
 namespace {
@@ -82,6 +89,109 @@ int write(const char* path, const char* format, int n) {
     Mat_Close(mat);
     std::fprintf(stderr, "%s: %zu elements, %zu PML (%.1f %%)\n", path, total, pml,
                  100.0 * pml / total);
+    return 0;
+}
+
+// Writes a world's variables; the map's elements are two encoded structs, repeated. With
+// compression the map is deflated as it is written, so no copy of it is ever held.
+int writeWorld(const char* path, const char* format, int n) {
+    if (std::strcmp(format, "v73") == 0) return writeHdf5World(path, n);
+    using matreader_test::Bytes;
+    using B = matreader_test::V5Builder;
+    const bool compress = std::strcmp(format, "v7") == 0;
+    B b;
+    const Bytes dielectric =
+        b.structure("", {1, 1}, {"type", "epsr"},
+                    {b.text("", U"DielectricECell", B::miUTF8), b.doubles("", {1, 1}, {2.25})});
+    std::vector<std::string> pmlNames = {"type"};
+    std::vector<Bytes> pmlValues = {b.text("", U"PMLCell", B::miUTF8)};
+    for (const char* f : kPmlFields) {
+        pmlNames.push_back(f);
+        pmlValues.push_back(b.doubles("", {1, 1}, {f[0] == 'K' || f[0] == 'e' ? 1.0 : 0.5}));
+    }
+    const Bytes pml = b.structure("", {1, 1}, pmlNames, pmlValues);
+    const auto N = static_cast<std::uint32_t>(n);
+    std::vector<Bytes> small = {
+        b.doubles("delX", {1, 1}, {1e-3}), b.doubles("delY", {1, 1}, {1e-3}),
+        b.doubles("delZ", {1, 1}, {1e-3}), b.doubles("delT", {1, 1}, {1.9e-12}),
+        b.doubles("source", {1, 1000}, std::vector<double>(1000, 0.0))};
+    std::ofstream out(path, std::ios::binary);
+    const Bytes header = b.file({});
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    auto put = [&](const Bytes& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const Bytes& v : small) put(compress ? b.compressed(v) : v);
+
+    const std::size_t total = static_cast<std::size_t>(n) * n * n;
+    std::size_t pmlCells = 0;
+    std::uint64_t content = 0;
+    const Bytes open = b.cell("objectMap3D", {N, N, N}, {});
+    for (int pass = 0; pass < 2; ++pass) {
+        // The first pass counts the map's size, the second writes it.
+        z_stream zs{};
+        std::streampos sizeAt = 0;
+        if (pass == 1) {
+            if (compress) {
+                deflateInit(&zs, 6);
+                Bytes tag;
+                b.put32(tag, B::miCOMPRESSED);
+                b.put32(tag, 0);
+                sizeAt = out.tellp();
+                put(tag);
+            }
+        }
+        std::vector<unsigned char> zbuffer(1 << 20);
+        std::uint64_t compressed = 0;
+        auto emit = [&](const Bytes& bytes, bool last) {
+            if (!compress) return put(bytes);
+            zs.next_in = const_cast<unsigned char*>(bytes.data());
+            zs.avail_in = static_cast<uInt>(bytes.size());
+            do {
+                zs.next_out = zbuffer.data();
+                zs.avail_out = static_cast<uInt>(zbuffer.size());
+                deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+                const std::size_t got = zbuffer.size() - zs.avail_out;
+                out.write(reinterpret_cast<const char*>(zbuffer.data()),
+                          static_cast<std::streamsize>(got));
+                compressed += got;
+            } while (zs.avail_out == 0);
+        };
+        if (pass == 1) {
+            Bytes head = open;
+            const auto size = static_cast<std::uint32_t>(open.size() - 8 + content);
+            std::memcpy(head.data() + 4, &size, 4);
+            emit(head, false);
+        }
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const auto edge = [n](int i) { return i < 2 || i >= n - 2; };
+                    const bool isPml = edge(x) || edge(y) || edge(z);
+                    const Bytes& element = isPml ? pml : dielectric;
+                    if (pass == 0) {
+                        content += element.size();
+                        pmlCells += isPml;
+                    } else {
+                        emit(element, false);
+                    }
+                }
+        if (pass == 1 && compress) {
+            emit({}, true);
+            deflateEnd(&zs);
+            const std::streampos end = out.tellp();
+            out.seekp(sizeAt + std::streamoff(4));
+            const auto size = static_cast<std::uint32_t>(compressed);
+            out.write(reinterpret_cast<const char*>(&size), 4);
+            out.seekp(end);
+        }
+    }
+    const Bytes probes =
+        b.doubles("objectMap3D_outputIndices", {3, 1}, {n / 2.0, n / 2.0, n / 2.0});
+    put(compress ? b.compressed(probes) : probes);
+    std::fprintf(stderr, "%s: %zu elements, %zu PML (%.1f %%), %.0f MB of map data\n", path, total,
+                 pmlCells, 100.0 * pmlCells / total, (open.size() + content) / 1e6);
     return 0;
 }
 
@@ -172,7 +282,15 @@ int read(const char* path, const char* which) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "write") == 0)
         return write(argv[2], argv[3], std::atoi(argv[4]));
-    if (argc == 4 && std::strcmp(argv[1], "read") == 0) return read(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: matreader_bench write FILE v5|v7|v73 N | read FILE ours|matio\n");
+    if (argc == 5 && std::strcmp(argv[1], "world") == 0)
+        return writeWorld(argv[2], argv[3], std::atoi(argv[4]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "read") == 0) {
+        if (argc == 5) matreader::Hdf5File::setWalkers(static_cast<unsigned>(std::atoi(argv[4])));
+        return read(argv[2], argv[3]);
+    }
+    std::fprintf(
+        stderr,
+        "usage: matreader_bench write FILE v5|v7|v73 N | world FILE v5|v7|v73 N | read FILE "
+        "ours|matio [walkers]\n");
     return 2;
 }
