@@ -47,19 +47,39 @@ herr_t noteAttribute(hid_t, const char* name, const H5A_info_t*, void* data) {
     return 0;
 }
 
-// A string attribute's text, empty when it cannot be read.
+// Memory types made once: the library spends more on each call than on the reads themselves.
+hid_t fixedText() {
+    static const hid_t type = [] {
+        hid_t t = H5Tcopy(H5T_C_S1);
+        H5Tset_size(t, 256);
+        H5Tset_strpad(t, H5T_STR_NULLTERM);
+        return t;
+    }();
+    return type;
+}
+hid_t namesAsStrings() {
+    static const hid_t type = [] {
+        hid_t character = H5Tcopy(H5T_C_S1);
+        H5Tset_size(character, 1);
+        return H5Tvlen_create(character);
+    }();
+    return type;
+}
+hid_t namesAsBytes() {
+    static const hid_t type = H5Tvlen_create(H5T_NATIVE_CHAR);
+    return type;
+}
+
+// A string attribute's text (at most 255 bytes, which MATLAB's class names are), empty when it
+// cannot be read as a single fixed-length string.
 std::string textAttribute(hid_t object, const char* name) {
     Id attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
     if (!attribute.valid()) return "";
-    Id type(H5Aget_type(attribute), H5Tclose);
-    if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) > 0) return "";
-    const std::size_t size = H5Tget_size(type);
     Id space(H5Aget_space(attribute), H5Sclose);
-    if (size == 0 || size > 4096 || H5Sget_simple_extent_npoints(space) != 1) return "";
-    std::string text(size, '\0');
-    if (H5Aread(attribute, type, text.data()) < 0) return "";
-    text.resize(strnlen(text.data(), size));
-    return text;
+    if (H5Sget_simple_extent_npoints(space) != 1) return "";
+    char text[256];
+    if (H5Aread(attribute, fixedText(), text) < 0) return "";
+    return std::string(text, strnlen(text, sizeof text));
 }
 
 long long integerAttribute(hid_t object, const char* name) {
@@ -82,17 +102,15 @@ std::vector<std::string> fieldNames(hid_t group, bool hasFieldsAttribute) {
         Id attribute(H5Aopen(group, "MATLAB_fields", H5P_DEFAULT), H5Aclose);
         Id space(H5Aget_space(attribute), H5Sclose);
         const hssize_t count = H5Sget_simple_extent_npoints(space);
-        Id fileType(H5Aget_type(attribute), H5Tclose);
-        if (count >= 0 && count <= protocol::kMaxFields && H5Tget_class(fileType) == H5T_VLEN) {
-            // MATLAB stores each name as a sequence of one-byte strings; read it as such, or as
-            // bytes where a writer used an integer type.
-            Id base(H5Tget_super(fileType), H5Tclose);
-            Id character(H5Tcopy(H5Tget_class(base) == H5T_STRING ? H5T_C_S1 : H5T_NATIVE_CHAR),
-                         H5Tclose);
-            if (H5Tget_class(base) == H5T_STRING) H5Tset_size(character, 1);
-            Id memoryType(H5Tvlen_create(character), H5Tclose);
+        if (count >= 0 && count <= protocol::kMaxFields) {
+            // MATLAB stores each name as a sequence of one-byte strings; some writers use bytes.
             std::vector<hvl_t> raw(static_cast<std::size_t>(count));
-            if (H5Aread(attribute, memoryType, raw.data()) >= 0) {
+            hid_t memoryType = namesAsStrings();
+            if (H5Aread(attribute, memoryType, raw.data()) < 0) {
+                memoryType = namesAsBytes();
+                if (H5Aread(attribute, memoryType, raw.data()) < 0) memoryType = -1;
+            }
+            if (memoryType >= 0) {
                 for (const hvl_t& item : raw) {
                     const std::size_t length =
                         std::min<std::size_t>(item.len, protocol::kMaxNameLength);
@@ -202,13 +220,17 @@ void Hdf5Emitter::header(std::uint8_t mark, const std::string& className,
 }
 
 void Hdf5Emitter::emit(hid_t object, int depth) {
+    // One pass over the attributes says which of MATLAB's are there; only those are opened.
+    Attributes attributes;
+    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &attributes);
+    emitWith(object, attributes, depth);
+}
+
+void Hdf5Emitter::emitWith(hid_t object, const Attributes& attributes, int depth) {
     if (depth > V5Parser::kMaxDepth) {
         refused(path_.describe() + " nests arrays more than " +
                 std::to_string(V5Parser::kMaxDepth) + " levels deep");
     }
-    // One pass over the attributes says which of MATLAB's are there; only those are opened.
-    Attributes attributes;
-    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &attributes);
     const std::string matlabClass =
         attributes.matlabClass ? textAttribute(object, "MATLAB_class") : std::string();
     switch (H5Iget_type(object)) {
@@ -435,13 +457,16 @@ void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass,
     // A struct array keeps each field as a dataset of references, one per element, with no
     // MATLAB class of its own; a 1-by-1 struct keeps the values themselves.
     std::unique_ptr<Id> first;
+    Attributes firstAttributes;
     if (!fields.empty()) {
         first = std::make_unique<Id>(H5Oopen(group, fields[0].c_str(), H5P_DEFAULT), H5Oclose);
-        if (first->valid() && H5Iget_type(*first) == H5I_DATASET) {
-            Attributes found;
-            H5Aiterate2(*first, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &found);
+        if (first->valid()) {
+            H5Aiterate2(*first, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute,
+                        &firstAttributes);
+        }
+        if (first->valid() && !firstAttributes.matlabClass && H5Iget_type(*first) == H5I_DATASET) {
             Id type(H5Dget_type(*first), H5Tclose);
-            if (!found.matlabClass && H5Tget_class(type) == H5T_REFERENCE) {
+            if (H5Tget_class(type) == H5T_REFERENCE) {
                 first.reset();
                 return emitStructArray(group, fields, depth);
             }
@@ -452,11 +477,14 @@ void Hdf5Emitter::emitGroup(hid_t group, const std::string& matlabClass,
     for (const std::string& f : fields) out_.text(f);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         path_.pushField(&fields[i], 0, 1);
-        std::unique_ptr<Id> value =
-            i == 0 ? std::move(first)
-                   : std::make_unique<Id>(H5Oopen(group, fields[i].c_str(), H5P_DEFAULT), H5Oclose);
-        if (!value->valid()) fail("the field is missing");
-        emit(*value, depth + 1);
+        if (i == 0) {
+            if (!first->valid()) fail("the field is missing");
+            emitWith(*first, firstAttributes, depth + 1);
+        } else {
+            Id value(H5Oopen(group, fields[i].c_str(), H5P_DEFAULT), H5Oclose);
+            if (!value.valid()) fail("the field is missing");
+            emit(value, depth + 1);
+        }
         path_.pop();
     }
 }

@@ -37,6 +37,7 @@ public:
 private:
     void list(hid_t file);
     void emit(hid_t object, int depth);
+    void emitWith(hid_t object, const Attributes& attributes, int depth);
     void emitDataset(hid_t dataset, const std::string& matlabClass, const Attributes& attributes,
                      int depth);
     void emitGroup(hid_t group, const std::string& matlabClass, const Attributes& attributes,
