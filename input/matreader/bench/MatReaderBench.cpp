@@ -239,7 +239,10 @@ bool readMatio(const char* path, Recipes& recipes, std::string& error) {
         matvar_t* element = Mat_VarGetCell(map, static_cast<int>(j));
         matvar_t* type = element ? Mat_VarGetStructFieldByName(element, "type", 0) : nullptr;
         if (type == nullptr || type->data == nullptr) return error = "element without type", false;
-        const bool pml = type->nbytes == 7 && std::memcmp(type->data, "PMLCell", 7) == 0;
+        // Text comes as UTF-8 bytes from v5 files and as UTF-16 units from v7.3 files.
+        const char16_t pml16[] = u"PMLCell";
+        const bool pml = (type->nbytes == 7 && std::memcmp(type->data, "PMLCell", 7) == 0) ||
+                         (type->nbytes == 14 && std::memcmp(type->data, pml16, 14) == 0);
         const int count = pml ? 7 : 1;
         for (int f = 0; f < count; ++f) {
             matvar_t* field = Mat_VarGetStructFieldByName(element, pml ? kPmlFields[f] : "epsr", 0);
