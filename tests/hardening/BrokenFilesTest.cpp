@@ -258,7 +258,10 @@ double soundSeconds(MatFormat format) {
 }
 
 // A broken file may take a few times as long as the sound file of its format, never much more.
-double timeLimitFor(MatFormat format) { return std::max(3.0, 5.0 * soundSeconds(format)); }
+// Under the sanitizers a run that allocates much is slow even when it is bounded.
+double timeLimitFor(MatFormat format) {
+    return std::max(underSanitizers() ? 10.0 : 3.0, 5.0 * soundSeconds(format));
+}
 
 class BrokenFiles : public ::testing::TestWithParam<MatFormat> {
 protected:
@@ -266,9 +269,8 @@ protected:
     bool isV5Layout() const { return format() != MatFormat::V73; }
     std::string sound() const { return fileOf(soundVariables(), format()); }
 
-    // Runs the cases in the format of the test. A reader that takes more than half a second for
-    // the sound file (libmatio takes two for the HDF5 layout) gets every sixteenth case only, so
-    // that the test stays bounded in time.
+    // Runs the cases in the format of the test. Where the reader takes more than half a second
+    // for the sound file, only every sixteenth case runs, so that the test stays bounded in time.
     void run(std::vector<BrokenCase> cases) const {
         if (soundSeconds(format()) > 0.5) {
             std::vector<BrokenCase> some;
