@@ -63,6 +63,13 @@ void FusedVolumeStep::applyBricks(std::int32_t z) const {
         E ? brick->updateE() : brick->updateH();
 }
 
+namespace {
+
+// Below this many cells per thread and phase, the two barriers of a phase cost more than they save.
+constexpr std::size_t kCellsPerPhase = 2048;
+
+}  // namespace
+
 // Phase p runs, on one thread, the E bricks of plane p-1, the corrections of plane p-2 and the H
 // bricks of plane p-3; then, split over the threads, the H update of plane p-2 and the E update of
 // plane p (neither reads what the other writes).
@@ -74,8 +81,10 @@ void FusedVolumeStep::advance() {
     const World3D& source = *world_.sourceWorld;
     const auto rows = tfsf::volumeRows(tfsf::Half::H, sourceTE_);
 
-    // Each phase sweeps two planes.
-    const int threads = plan.threadsFor(2 * perPlane);
+    // The team stays together for the whole pass, so it is sized by the whole world; a phase,
+    // which sweeps two planes, still gives each thread at least kCellsPerPhase cells.
+    const int threads = std::min(plan.threadsFor(world_.cells.size()),
+                                 std::max(1, static_cast<int>(2 * perPlane / kCellsPerPhase)));
 
 #pragma omp parallel num_threads(threads)
     {
