@@ -32,6 +32,14 @@ std::string layoutName(const Layout& l) {
            (l.smallElements ? ", small elements" : "") + (l.compressed ? ", compressed" : "");
 }
 
+// A matrix element of size 0: what MATLAB writes for [] inside cells and structs.
+Bytes emptySlot(const V5Builder& b) {
+    Bytes slot;
+    b.put32(slot, B::miMATRIX);
+    b.put32(slot, 0);
+    return slot;
+}
+
 class EveryLayout : public ::testing::TestWithParam<Layout> {
 protected:
     // Writes the variables built by make into one file and returns its path.
@@ -128,10 +136,9 @@ TEST_P(EveryLayout, EmptyArraysKeepTheirShape) {
             b.matrix(B::mxCHAR, 0, {1, 0}, "empty_text", b.element(B::miUTF8, {})),
             b.cell("empty_cell", {0, 0}, {}),
             // An empty slot inside a cell: a matrix element of size 0.
-            b.cell("holes", {1, 2}, {Bytes{14, 0, 0, 0, 0, 0, 0, 0}, b.doubles("", {1, 1}, {4})}),
+            b.cell("holes", {1, 2}, {emptySlot(b), b.doubles("", {1, 1}, {4})}),
         };
     });
-    if (GetParam().bigEndian) GTEST_SKIP() << "the hand-made empty slot is little-endian";
     Opened o = openFile(path);
     ASSERT_TRUE(o.reader) << o.message;
     MatArray a;
