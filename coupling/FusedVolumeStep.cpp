@@ -65,54 +65,55 @@ void FusedVolumeStep::applyBricks(std::int32_t z) const {
 
 namespace {
 
-// Below this many cells per thread and phase, the two barriers of a phase cost more than they save.
-constexpr std::size_t kCellsPerPhase = 2048;
+// Each thread takes a slab of at least this many z planes.
+constexpr std::int32_t kPlanesPerThread = 2;
 
 }  // namespace
 
-// Phase p runs, on one thread, the E bricks of plane p-1, the corrections of plane p-2 and the H
-// bricks of plane p-3; then, split over the threads, the H update of plane p-2 and the E update of
-// plane p (neither reads what the other writes).
+void FusedVolumeStep::advancePlaneE(std::int32_t z) const {
+    const std::size_t perPlane = planeCells(), base = perPlane * static_cast<std::size_t>(z);
+    world_.sweepPlan.updateESlice(world_.cells.data(), base, base + perPlane);
+    applyBricks<true>(z);
+}
+
+void FusedVolumeStep::advancePlaneH(std::int32_t z, bool withBricks) const {
+    const std::size_t perPlane = planeCells(), base = perPlane * static_cast<std::size_t>(z);
+    tfsf::applyRowsInPlane(tfsf::volumeRows(tfsf::Half::H, sourceTE_), world_, *world_.sourceWorld,
+                           z);
+    world_.sweepPlan.updateHSlice(world_.cells.data(), base, base + perPlane);
+    if (withBricks) applyBricks<false>(z);
+}
+
+// Each thread owns a slab of whole planes [z0, z1). First every thread advances the E of its
+// lowest plane; after a barrier each walks its slab upwards, advancing the E of plane z and then
+// the H of plane z-1, and ends with the H of its top plane, which needs the E of the next slab's
+// lowest plane, final before the barrier. Between the barriers no thread writes what another
+// reads: the lower slab reads the E of the upper slab's lowest plane, and the upper slab read the
+// H of the lower slab's top plane before the first barrier. The H action of the bricks of each
+// slab's lowest plane also writes E components (zeros over zeros) that the lower slab reads, so it
+// waits for the second barrier; nothing reads that plane's H after its update in this step.
 void FusedVolumeStep::advance() {
     const std::int32_t nz = world_.NZ;
-    const std::size_t perPlane = planeCells();
-    Cell* const* cells = world_.cells.data();
-    const SweepPlan& plan = world_.sweepPlan;
-    const World3D& source = *world_.sourceWorld;
-    const auto rows = tfsf::volumeRows(tfsf::Half::H, sourceTE_);
-
-    // The team stays together for the whole pass, so it is sized by the whole world; a phase,
-    // which sweeps two planes, still gives each thread at least kCellsPerPhase cells.
-    const int threads = std::min(plan.threadsFor(world_.cells.size()),
-                                 std::max(1, static_cast<int>(2 * perPlane / kCellsPerPhase)));
+    const int threads = std::max(
+        1, std::min(world_.sweepPlan.threadsFor(world_.cells.size()), nz / kPlanesPerThread));
 
 #pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP
-        const std::size_t count = static_cast<std::size_t>(omp_get_num_threads());
-        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::int32_t team = omp_get_num_threads(), t = omp_get_thread_num();
 #else
-        const std::size_t count = 1, t = 0;
+        const std::int32_t team = 1, t = 0;
 #endif
-        const std::size_t lo = perPlane * t / count, hi = perPlane * (t + 1) / count;
-        for (std::int32_t p = 0; p <= nz + 1; ++p) {
-#pragma omp single
-            {
-                applyBricks<true>(p - 1);
-                if (p - 2 >= 0 && p - 2 < nz) tfsf::applyRowsInPlane(rows, world_, source, p - 2);
-                applyBricks<false>(p - 3);
-            }
-            if (p - 2 >= 0 && p - 2 < nz) {
-                const std::size_t base = perPlane * static_cast<std::size_t>(p - 2);
-                plan.updateHSlice(cells, base + lo, base + hi);
-            }
-            if (p < nz) {
-                const std::size_t base = perPlane * static_cast<std::size_t>(p);
-                plan.updateESlice(cells, base + lo, base + hi);
-            }
+        const std::int32_t z0 = static_cast<std::int32_t>(std::int64_t{nz} * t / team);
+        const std::int32_t z1 = static_cast<std::int32_t>(std::int64_t{nz} * (t + 1) / team);
+        if (z0 < z1) advancePlaneE(z0);
 #pragma omp barrier
+        for (std::int32_t z = z0 + 1; z < z1; ++z) {
+            advancePlaneE(z);
+            advancePlaneH(z - 1, z - 1 != z0);
         }
-#pragma omp single
-        applyBricks<false>(nz - 1);
+        if (z0 < z1) advancePlaneH(z1 - 1, z1 - 1 != z0);
+#pragma omp barrier
+        if (z0 < z1) applyBricks<false>(z0);
     }
 }

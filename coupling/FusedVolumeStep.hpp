@@ -35,6 +35,10 @@ public:
 private:
     template <bool E>
     void applyBricks(std::int32_t z) const;
+    // E of plane z, then its bricks' E action.
+    void advancePlaneE(std::int32_t z) const;
+    // The corrections of plane z, its H, then, withBricks, its bricks' H action.
+    void advancePlaneH(std::int32_t z, bool withBricks) const;
     std::size_t planeCells() const;
 
     World3D& world_;
