@@ -38,9 +38,26 @@ bool isNumericClass(const std::string& c) {
     return std::find(std::begin(names), std::end(names), c) != std::end(names);
 }
 
-herr_t noteAttribute(hid_t, const char* name, const H5A_info_t*, void* data) {
+hid_t fixedText();
+
+// Notes which of MATLAB's attributes an object has, and reads its class on the way: the
+// attribute's size, known here, bounds what the read can write.
+herr_t noteAttribute(hid_t object, const char* name, const H5A_info_t* info, void* data) {
     auto* found = static_cast<Hdf5Emitter::Attributes*>(data);
-    if (std::strcmp(name, "MATLAB_class") == 0) found->matlabClass = true;
+    if (std::strcmp(name, "MATLAB_class") == 0) {
+        found->matlabClass = true;
+        // Each stored string takes at least a byte: at most data_size strings of 256 bytes.
+        static char text[256 * 256];
+        if (info->data_size >= 1 && info->data_size < 256) {
+            const hid_t attribute = H5Aopen(object, name, H5P_DEFAULT);
+            if (attribute >= 0) {
+                if (H5Aread(attribute, fixedText(), text) >= 0) {
+                    found->className.assign(text, strnlen(text, 256));
+                }
+                H5Aclose(attribute);
+            }
+        }
+    }
     if (std::strcmp(name, "MATLAB_empty") == 0) found->empty = true;
     if (std::strcmp(name, "MATLAB_sparse") == 0) found->sparse = true;
     if (std::strcmp(name, "MATLAB_fields") == 0) found->fields = true;
@@ -231,8 +248,7 @@ void Hdf5Emitter::emitWith(hid_t object, const Attributes& attributes, int depth
         refused(path_.describe() + " nests arrays more than " +
                 std::to_string(V5Parser::kMaxDepth) + " levels deep");
     }
-    const std::string matlabClass =
-        attributes.matlabClass ? textAttribute(object, "MATLAB_class") : std::string();
+    const std::string& matlabClass = attributes.className;
     switch (H5Iget_type(object)) {
         case H5I_DATASET:
             return emitDataset(object, matlabClass, attributes, depth);

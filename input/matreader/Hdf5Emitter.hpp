@@ -28,6 +28,7 @@ public:
     // Which of MATLAB's attributes an object carries.
     struct Attributes {
         bool matlabClass = false, empty = false, sparse = false, fields = false;
+        std::string className;  // MATLAB_class, empty when absent or unreadable
     };
 
     // Writes the whole answer for variable name (the list of variables for an empty name); a

@@ -39,7 +39,7 @@ unsigned gWorkers = 0;  // 0: chosen from the processors available
 unsigned workerCount() {
     if (gWorkers > 0) return gWorkers;
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp<long>(processors - 1, 1, 6));
+    return static_cast<unsigned>(std::clamp<long>(processors - 1, 1, 8));
 }
 
 // The pipe ended before the answer was complete: the child's fate says why.

@@ -22,7 +22,7 @@ public:
     static void setChildLimits(std::size_t addressSpaceBytes, int silenceSeconds);
 
     // How many processes walk a cell array of at least fromElements elements (0: one fewer than
-    // the processors, at most 6).
+    // the processors, at most 8).
     static void setWalkers(unsigned workers, std::size_t fromElements = 16384);
 
 private:
