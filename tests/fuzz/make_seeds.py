@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""Writes the fuzz target's seed corpus into a folder: the smallest case that runs, with every cell
+class and every variable, in uncompressed v5 and compressed v7 (our writer) and as scipy writes
+it, plus a few variants.
+
+    /usr/bin/python3 tests/fuzz/make_seeds.py FOLDER
+"""
+import os
+import sys
+
+import numpy as np
+from scipy.io import savemat as scipy_savemat
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from tavrel_tools.matfile import savemat  # noqa: E402
+
+
+def grid(shape, corner_pml):
+    g = np.empty(shape, dtype=object)
+    vacuum = {"type": "DielectricECell", "epsr": 1.0}
+    lorentz = {"type": "LorentzCell", "numPoles": 1.0, "plasmon": np.array([[5e10]]),
+               "oscillator": np.array([[3e10]]), "damping": np.array([[1e9]])}
+    pml = {"type": "PMLCell", "Sx": 1.0, "Sy": 0.0, "Sz": 2.0, "Kx": 1.0, "Ky": 1.0, "Kz": 1.0,
+           "epsr": 1.0}
+    for index in np.ndindex(shape):
+        g[index] = vacuum
+    g[(0,) * len(shape)] = pml if corner_pml else vacuum
+    g[tuple(s // 2 for s in shape)] = lorentz
+    return g
+
+
+def case(te=1.0, steps=3):
+    return {
+        "delX": 1e-3, "delY": 1e-3, "delZ": 1e-3, "delT": 1.9e-12,
+        "source": np.array([[0.0, 1.0, 0.5][:steps]]),
+        "TE": te,
+        "objectMap2DLayer": grid((12, 1, 12), False),
+        "objectMap2DWire": grid((12, 1, 12), False),
+        "objectMap3D": grid((6, 6, 6), True),
+        "objectMap2DLayer_outputIndices": np.array([[6.0], [0.0], [6.0]]),
+        "objectMap3D_outputIndices": np.array([[3.0, 1.0], [3.0, 1.0], [3.0, 1.0]]),
+    }
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    savemat(os.path.join(folder, "v5.mat"), case())
+    savemat(os.path.join(folder, "v7.mat"), case(), compress=True)
+    savemat(os.path.join(folder, "v5-tm.mat"), case(te=-1.0, steps=2))
+    scipy_savemat(os.path.join(folder, "scipy-v5.mat"), case())
+    scipy_savemat(os.path.join(folder, "scipy-v7.mat"), case(), do_compression=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
