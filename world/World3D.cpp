@@ -16,6 +16,8 @@ void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
 // Three passes (x, then y, then z links); in each, x is the outer loop, then y, then z. The links
 // on the six faces stay open for the boundary closure.
 void World3D::linkNeighbours() {
+    // A map with a zero extent has no cells, however large its other extents are: nothing to walk.
+    if (cellCount() == 0) return;
     for (std::int32_t x = 1; x < NX; ++x)
         for (std::int32_t y = 0; y < NY; ++y)
             for (std::int32_t z = 0; z < NZ; ++z) {

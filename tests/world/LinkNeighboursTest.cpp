@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "cells/DielectricECell.hpp"
 #include "support/GridSetup.hpp"
 
@@ -63,6 +65,21 @@ TEST(CreateCells, CellsComeInLinearIndexOrderAndLieInOrderInMemory) {
     for (std::size_t j = 1; j < w.cells.size(); ++j)
         EXPECT_LT(reinterpret_cast<std::uintptr_t>(w.cells[j - 1]),
                   reinterpret_cast<std::uintptr_t>(w.cells[j]));
+}
+
+}  // namespace
+
+namespace {
+
+// A map with a zero extent has no cells whatever its other extents: linking must not walk them
+// (a damaged file declared 12 x 43561217 x 0, which took a minute in a sanitizer build).
+TEST(LinkNeighbours, AWorldWithAZeroExtentIsLinkedAtOnce) {
+    World3D w;
+    w.createCells(12, 43561217, 0,
+                  [](CellArena& a, std::int32_t) -> Cell* { return a.make<DielectricECell>(1.0); });
+    const auto start = std::chrono::steady_clock::now();
+    w.linkNeighbours();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace
