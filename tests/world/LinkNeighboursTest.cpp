@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "cells/DielectricECell.hpp"
 #include "support/GridSetup.hpp"
 
@@ -71,15 +69,15 @@ TEST(CreateCells, CellsComeInLinearIndexOrderAndLieInOrderInMemory) {
 
 namespace {
 
-// A map with a zero extent has no cells whatever its other extents: linking must not walk them
-// (a damaged file declared 12 x 43561217 x 0, which took a minute in a sanitizer build).
-TEST(LinkNeighbours, AWorldWithAZeroExtentIsLinkedAtOnce) {
+// A map with a zero extent has no cells whatever its other extents: linking must not walk them.
+// A damaged file declared 12 x 43561217 x 0, which took a minute in a sanitizer build; with these
+// extents a walk would take hours and the test would run into its time limit.
+TEST(LinkNeighbours, AWorldWithAZeroExtentHasNothingToLink) {
     World3D w;
-    w.createCells(12, 43561217, 0,
+    w.createCells(12, 178956970, 0,
                   [](CellArena& a, std::int32_t) -> Cell* { return a.make<DielectricECell>(1.0); });
-    const auto start = std::chrono::steady_clock::now();
     w.linkNeighbours();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(w.cells.empty());
 }
 
 }  // namespace
