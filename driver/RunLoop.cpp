@@ -64,7 +64,8 @@ void runSimulation(const char* path) {
     // The antenna feeds no other world, and the wire's H does not change between the wire's updateH
     // and the end of the step, so the antenna's E and H halves can wait for the wire's updateE and
     // then run as one pass over its planes (see FusedVolumeStep).
-    FusedVolumeStep antennaStep(*antenna, wire->TE);
+    FusedVolumeStep antennaStep = buildingWorld(
+        "antenna", "objectMap3D", [&] { return FusedVolumeStep(*antenna, wire->TE); });
     const bool fuseAntenna = !antenna->plainSweeps && antennaStep.usable();
 
     RunDiagnostics diagnostics({{"layer", "objectMap2DLayer", layer},
