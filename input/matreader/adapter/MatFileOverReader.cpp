@@ -1,5 +1,5 @@
-// The MAT-file layer (input/MatFile.hpp) over the project's own reader, in place of
-// input/MatFile.cpp. A cell array is not read when it is got: get() keeps its dimensions only, and
+// The MAT-file layer (input/MatFile.hpp) over the project's own reader.
+// A cell array is not read when it is got: get() keeps its dimensions only, and
 // forEachCellElement() streams its elements one at a time from the file. Every other variable is
 // read whole. A damaged file ends the run with the reader's one-line message.
 #include <cstring>
