@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #ifdef _OPENMP
@@ -23,32 +24,37 @@ FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
         const std::type_info& t = typeid(*c);
         if (t != typeid(DielectricECell) && t != typeid(LorentzCell)) usable_ = false;
     });
-    // A brick's plane is that of the cell it acts on; cells are found by address.
-    std::vector<std::int32_t> planeOfCell(world.cells.size());
-    const std::size_t perPlane = planeCells();
-    for (std::size_t i = 0; i < world.cells.size(); ++i)
-        planeOfCell[i] = static_cast<std::int32_t>(i / perPlane);
-    std::vector<std::pair<const Cell*, std::int32_t>> byAddress;
-    byAddress.reserve(world.cells.size());
-    for (std::size_t i = 0; i < world.cells.size(); ++i)
-        byAddress.emplace_back(world.cells[i], planeOfCell[i]);
-    std::sort(byAddress.begin(), byAddress.end());
-    bricksOfPlane_.assign(static_cast<std::size_t>(world.NZ), {});
+    // A brick's plane is that of the cell it acts on. The bricks' cells are few (the faces), so
+    // they are looked up while the cells are walked once in index order.
+    std::vector<const Cell*> targets(static_cast<std::size_t>(world.numBricks), nullptr);
+    std::unordered_map<const Cell*, std::int32_t> planeOfTarget;
     for (std::int32_t b = 0; b < world.numBricks; ++b) {
-        Cell* brick = world.bricks[static_cast<std::size_t>(b)];
+        const Cell* brick = world.bricks[static_cast<std::size_t>(b)];
         const Cell* links[] = {brick->backX,  brick->backY,  brick->backZ,
                                brick->frontX, brick->frontY, brick->frontZ};
-        const Cell* target = nullptr;
         int count = 0;
         for (const Cell* l : links)
-            if (l) target = l, ++count;
-        auto found = std::lower_bound(byAddress.begin(), byAddress.end(),
-                                      std::make_pair(target, std::int32_t{-1}));
-        if (count != 1 || found == byAddress.end() || found->first != target) {
+            if (l) targets[static_cast<std::size_t>(b)] = l, ++count;
+        if (count != 1) {
             usable_ = false;
             return;
         }
-        bricksOfPlane_[static_cast<std::size_t>(found->second)].push_back(brick);
+        planeOfTarget.emplace(targets[static_cast<std::size_t>(b)], -1);
+    }
+    const std::size_t perPlane = planeCells();
+    for (std::size_t i = 0; i < world.cells.size(); ++i) {
+        auto found = planeOfTarget.find(world.cells[i]);
+        if (found != planeOfTarget.end()) found->second = static_cast<std::int32_t>(i / perPlane);
+    }
+    bricksOfPlane_.assign(static_cast<std::size_t>(world.NZ), {});
+    for (std::int32_t b = 0; b < world.numBricks; ++b) {
+        const std::int32_t plane = planeOfTarget[targets[static_cast<std::size_t>(b)]];
+        if (plane < 0) {  // a brick acting on something that is not a cell of this world
+            usable_ = false;
+            return;
+        }
+        bricksOfPlane_[static_cast<std::size_t>(plane)].push_back(
+            world.bricks[static_cast<std::size_t>(b)]);
     }
 }
 

@@ -13,30 +13,31 @@ void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
     sweepPlan.build(cells);
 }
 
-// Three passes (x, then y, then z links); in each, x is the outer loop, then y, then z. The links
-// on the six faces stay open for the boundary closure.
+// Three passes: x links, then y links, then z links. Each link is set once and depends on no
+// other, so each pass walks the cells in memory order (x fastest); the links come out the same as
+// with any other order of the loops. The links on the six faces stay open for the boundary closure.
 void World3D::linkNeighbours() {
     // A map with a zero extent has no cells, however large its other extents are: nothing to walk.
     if (cellCount() == 0) return;
-    for (std::int32_t x = 1; x < NX; ++x)
+    for (std::int32_t z = 0; z < NZ; ++z)
         for (std::int32_t y = 0; y < NY; ++y)
-            for (std::int32_t z = 0; z < NZ; ++z) {
+            for (std::int32_t x = 1; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);
                 Cell* back = cellAt(x - 1, y, z);
                 here->backX = back;
                 back->frontX = here;
             }
-    for (std::int32_t x = 0; x < NX; ++x)
+    for (std::int32_t z = 0; z < NZ; ++z)
         for (std::int32_t y = 1; y < NY; ++y)
-            for (std::int32_t z = 0; z < NZ; ++z) {
+            for (std::int32_t x = 0; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);
                 Cell* back = cellAt(x, y - 1, z);
                 here->backY = back;
                 back->frontY = here;
             }
-    for (std::int32_t x = 0; x < NX; ++x)
+    for (std::int32_t z = 1; z < NZ; ++z)
         for (std::int32_t y = 0; y < NY; ++y)
-            for (std::int32_t z = 1; z < NZ; ++z) {
+            for (std::int32_t x = 0; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);
                 Cell* back = cellAt(x, y, z - 1);
                 here->backZ = back;
