@@ -1,7 +1,9 @@
 // Closing a world's block: a brick behind every face cell, or the x faces joined to each other.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
+#include "cells/Fatal.hpp"
 #include "cells/PECBrick.hpp"
 #include "cells/TEMBrick.hpp"
 #include "world/World2D.hpp"
@@ -36,10 +38,15 @@ std::int32_t extent(const World3D& w, Axis a) {
 }
 
 // Sizes the brick list for count bricks; placeFace fills it from the front. A world with no
-// cells has no face cells to put bricks behind, so it gets none.
-bool startBricks(World3D& w, std::int32_t count) {
+// cells has no face cells to put bricks behind, so it gets none. Counts are formed in 64 bits: a
+// world whose bricks the 32-bit count cannot hold is refused.
+bool startBricks(World3D& w, std::int64_t count) {
     if (w.cellCount() == 0) count = 0;
-    w.numBricks = count;
+    if (count > INT32_MAX)
+        fatal(
+            "A world of %d x %d x %d cells needs %lld boundary bricks, more than %d. Exiting...\n",
+            w.NX, w.NY, w.NZ, static_cast<long long>(count), INT32_MAX);
+    w.numBricks = static_cast<std::int32_t>(count);
     w.bricks.assign(static_cast<std::size_t>(count), nullptr);
     return count > 0;
 }
@@ -72,8 +79,9 @@ auto wallMaker(World2D& w) {
     return [&w] { return w.arena.make<TEMBrick>(w.TE ? "TE" : "TM"); };
 }
 
-std::int32_t allFacesBrickCount(const World3D& w) {
-    return 2 * (w.NX * w.NY + w.NX * w.NZ + w.NY * w.NZ);
+std::int64_t allFacesBrickCount(const World3D& w) {
+    const std::int64_t nx = w.NX, ny = w.NY, nz = w.NZ;
+    return 2 * (nx * ny + nx * nz + ny * nz);
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ void World2D::addBoundaryBricks() {
 
 void World2D::addPeriodicBoundaryBricks() {
     std::printf("Adding periodic boundary bricks for World2D.\n");
-    if (!startBricks(*this, 2 * (NX * NY + NX * NZ))) return;
+    if (!startBricks(*this, 2 * (std::int64_t{NX} * NY + std::int64_t{NX} * NZ))) return;
     std::int32_t counter = 0;
     for (int f = 0; f < 2; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
     // The x faces meet each other; with NX = 1 each cell becomes its own x neighbour.

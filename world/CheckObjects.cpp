@@ -3,14 +3,14 @@
 #include "world/World3D.hpp"
 
 void World3D::checkObjects() {
-    const std::int32_t perLayer = NX * NY;
+    const std::int64_t perLayer = std::int64_t{NX} * NY;
     for (std::int32_t i = 0; i < cellCount(); ++i) {
         // != is also true when either side is NaN, which counts as a mismatch.
         if (delX != gDelX || delY != gDelY || delZ != gDelZ || delT != gDelT)
             fatal("Objects with wrong parameters exist. Exiting...");
-        const std::int32_t inLayer = i % perLayer;
-        cells[static_cast<std::size_t>(i)]->checkNeighbours(inLayer % NX, inLayer / NX,
-                                                            i / perLayer);
+        const auto inLayer = static_cast<std::int32_t>(i % perLayer);
+        cells[static_cast<std::size_t>(i)]->checkNeighbours(
+            inLayer % NX, inLayer / NX, static_cast<std::int32_t>(i / perLayer));
     }
     for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->checkBrick(b);
 }

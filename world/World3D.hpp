@@ -43,7 +43,8 @@ public:
     // The output file's name, for messages about it.
     std::string outFileName;
     // The grouped, parallel sweeps; made by createCells. With plainSweeps the sweeps call every
-    // cell's virtual update one by one in index order instead (the reference the fast sweeps match).
+    // cell's virtual update one by one in index order instead (the reference the fast sweeps
+    // match).
     SweepPlan sweepPlan;
     bool plainSweeps = false;
 
@@ -86,7 +87,11 @@ public:
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 
-    std::int32_t cellCount() const { return NX * NY * NZ; }
+    // NX * NY * NZ, formed without overflow: an extent may be huge when another is 0. The reader
+    // refuses maps whose count exceeds the 32-bit range.
+    std::int32_t cellCount() const {
+        return static_cast<std::int32_t>(std::int64_t{NX} * std::int64_t{NY} * std::int64_t{NZ});
+    }
     Cell* cellAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
         return cells[static_cast<std::size_t>(x) +
                      static_cast<std::size_t>(NX) *
