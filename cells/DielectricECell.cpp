@@ -13,15 +13,17 @@ void DielectricECell::addMy(double value) { Hy = Hy - value * hCoef; }
 void DielectricECell::addMz(double value) { Hz = Hz - value * hCoef; }
 
 void DielectricECell::updateE() {
-    Ex = curlHx() * eCoef + Ex;
-    Ey = curlHy() * eCoef + Ey;
-    Ez = curlHz() * eCoef + Ez;
+    const Curl curl = curlH();
+    Ex = curl.x * eCoef + Ex;
+    Ey = curl.y * eCoef + Ey;
+    Ez = curl.z * eCoef + Ez;
 }
 
 void DielectricECell::updateH() {
-    Hx = curlEx() * hCoef + Hx;
-    Hy = curlEy() * hCoef + Hy;
-    Hz = curlEz() * hCoef + Hz;
+    const Curl curl = curlE();
+    Hx = curl.x * hCoef + Hx;
+    Hy = curl.y * hCoef + Hy;
+    Hz = curl.z * hCoef + Hz;
 }
 
 // The grouped sweep of this class, compiled where its updates can be inlined.

@@ -45,9 +45,10 @@ void LorentzCell::updateE() {
     sy = 0.5 * sy;
     sz = 0.5 * sz;
 
-    ExNext = (c1 * ExPrev + c2 * Ex) + (curlHx() - sx - JxSrc) * c3;
-    EyNext = (c1 * EyPrev + c2 * Ey) + (curlHy() - sy - JySrc) * c3;
-    EzNext = (c1 * EzPrev + c2 * Ez) + (curlHz() - sz - JzSrc) * c3;
+    const Curl curl = curlH();
+    ExNext = (c1 * ExPrev + c2 * Ex) + (curl.x - sx - JxSrc) * c3;
+    EyNext = (c1 * EyPrev + c2 * Ey) + (curl.y - sy - JySrc) * c3;
+    EzNext = (c1 * EzPrev + c2 * Ez) + (curl.z - sz - JzSrc) * c3;
 
     const double dt = gDelT;
     for (int p = 0; p < numPoles; ++p) {
@@ -77,9 +78,10 @@ void LorentzCell::updateE() {
 }
 
 void LorentzCell::updateH() {
-    Hx = curlEx() * hCoef + Hx;
-    Hy = curlEy() * hCoef + Hy;
-    Hz = curlEz() * hCoef + Hz;
+    const Curl curl = curlE();
+    Hx = curl.x * hCoef + Hx;
+    Hy = curl.y * hCoef + Hy;
+    Hz = curl.z * hCoef + Hz;
 }
 
 // The grouped sweep of this class, compiled where its updates can be inlined.

@@ -31,9 +31,10 @@ void PMLCell::updateE() {
     DxPrev = Dx;
     DyPrev = Dy;
     DzPrev = Dz;
-    Dx = decayY * Dx + curlY * curlHx();  // (My / Py) Dx + (delT2Eps0 / Py) curlHx
-    Dy = decayZ * Dy + curlZ * curlHy();
-    Dz = decayX * Dz + curlX * curlHz();
+    const Curl curl = curlH();
+    Dx = decayY * Dx + curlY * curl.x;  // (My / Py) Dx + (delT2Eps0 / Py) curlHx
+    Dy = decayZ * Dy + curlZ * curl.y;
+    Dz = decayX * Dz + curlX * curl.z;
     Ex = decayZ * Ex + toEZ * (Px * Dx - Mx * DxPrev);  // (Mz / Pz) Ex + 1 / (Pz eps) (...)
     Ey = decayX * Ey + toEX * (Py * Dy - My * DyPrev);
     Ez = decayY * Ez + toEY * (Pz * Dz - Mz * DzPrev);
@@ -47,9 +48,10 @@ void PMLCell::updateH() {
     BxPrev = Bx;
     ByPrev = By;
     BzPrev = Bz;
-    Bx = decayY * Bx + curlY * curlEx();
-    By = decayZ * By + curlZ * curlEy();
-    Bz = decayX * Bz + curlX * curlEz();
+    const Curl curl = curlE();
+    Bx = decayY * Bx + curlY * curl.x;
+    By = decayZ * By + curlZ * curl.y;
+    Bz = decayX * Bz + curlX * curl.z;
     Hx = decayZ * Hx + toHZ * (Px * Bx - Mx * BxPrev);  // (Mz / Pz) Hx + 1 / (Pz MU0) (...)
     Hy = decayX * Hy + toHX * (Py * By - My * ByPrev);
     Hz = decayY * Hz + toHY * (Pz * Bz - Mz * BzPrev);

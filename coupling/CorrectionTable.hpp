@@ -89,10 +89,11 @@ Box boxOf(const World3D& world);
 // fields; writes nothing directly (the receiving cells' injection calls do).
 void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D& source);
 
-// The same, restricted to the receiving cells in plane z = recvZ of the receiving world, in the
-// same order: walking every plane in turn makes the same calls on each cell as applyRows.
-void applyRowsInPlane(std::span<const Row> rows, const World3D& receiver, const World3D& source,
-                      std::int64_t recvZ);
+// The same, restricted to the receiving cells of plane z = recvZ with y in [recvY0, recvY1), in
+// the same order: walking every such block of rows in turn makes the same calls on each cell as
+// applyRows.
+void applyRowsInBlock(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                      std::int64_t recvZ, std::int64_t recvY0, std::int64_t recvY1);
 
 // Calls visit(cell) for every receiving cell that applyRows would hand a value, in call order.
 void forEachReceivingCell(std::span<const Row> rows, const World3D& receiver,

@@ -65,7 +65,8 @@ struct ResolvedRow {
     Bounds outer, inner;
     std::int64_t recvBase, recvOuter, recvInner;
     std::int64_t srcBase, srcOuter, srcInner;
-    std::int64_t zBase, zOuter, zInner;  // the receiving cell's z
+    std::int64_t yBase, yOuter, yInner;  // the receiving cell's y: at the loops' start, per step
+    std::int64_t zBase, zOuter, zInner;  // and its z
     bool empty() const { return outer.from >= outer.below || inner.from >= inner.below; }
 };
 
@@ -76,13 +77,16 @@ ResolvedRow resolve(const Row& r, const Box& box, const World3D& receiver, const
     ResolvedRow v;
     v.outer = boundsOf(r.outer, box);
     v.inner = boundsOf(r.inner, box);
+    v.yBase = fixedPart(r.recv.y, box) + offsetFor(r.recv.y, box.offY);
+    v.yOuter = follows(r.recv.y, r.outer);
+    v.yInner = follows(r.recv.y, r.inner);
     v.zBase = fixedPart(r.recv.z, box) + offsetFor(r.recv.z, box.offZ);
     v.zOuter = follows(r.recv.z, r.outer);
     v.zInner = follows(r.recv.z, r.inner);
     v.recvBase = (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx +
-                 (fixedPart(r.recv.y, box) + offsetFor(r.recv.y, box.offY)) * ry + v.zBase * rz;
-    v.recvOuter = follows(r.recv.x, r.outer) * rx + follows(r.recv.y, r.outer) * ry + v.zOuter * rz;
-    v.recvInner = follows(r.recv.x, r.inner) * rx + follows(r.recv.y, r.inner) * ry + v.zInner * rz;
+                 v.yBase * ry + v.zBase * rz;
+    v.recvOuter = follows(r.recv.x, r.outer) * rx + v.yOuter * ry + v.zOuter * rz;
+    v.recvInner = follows(r.recv.x, r.inner) * rx + v.yInner * ry + v.zInner * rz;
     v.srcBase = fixedPart(r.src.x, box) * sx + fixedPart(r.src.z, box) * sz;
     v.srcOuter = follows(r.src.x, r.outer) * sx + follows(r.src.z, r.outer) * sz;
     v.srcInner = follows(r.src.x, r.inner) * sx + follows(r.src.z, r.inner) * sz;
@@ -120,26 +124,28 @@ void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D
     }
 }
 
-void applyRowsInPlane(std::span<const Row> rows, const World3D& receiver, const World3D& source,
-                      std::int64_t recvZ) {
+void applyRowsInBlock(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                      std::int64_t recvZ, std::int64_t recvY0, std::int64_t recvY1) {
     const Box box = boxOf(receiver);
     for (const Row& r : rows) {
         const ResolvedRow v = resolve(r, box, receiver, &source);
         if (v.empty()) continue;
-        // The receiving z is fixed by the row, or follows one of its loops: keep that loop's one
-        // value that lands on the plane.
+        // A receiving coordinate is fixed by the row or follows one of its loops: narrow that
+        // loop to the values that land in the block, or skip the row if the fixed value misses.
         Bounds outer = v.outer, inner = v.inner;
-        const std::int64_t at = recvZ - v.zBase;
-        if (v.zOuter) {
-            if (at < outer.from || at >= outer.below) continue;
-            outer = {at, at + 1};
-        } else if (v.zInner) {
-            if (at < inner.from || at >= inner.below) continue;
-            inner = {at, at + 1};
-        } else if (at != 0) {
-            continue;
-        }
-        walk(r, v, receiver, source, outer, inner);
+        auto narrow = [&](std::int64_t base, bool byOuter, bool byInner, std::int64_t lo,
+                          std::int64_t hi) {
+            Bounds& loop = byOuter ? outer : inner;
+            if (byOuter || byInner) {
+                loop = {std::max(loop.from, lo - base), std::min(loop.below, hi - base)};
+                return true;
+            }
+            return base >= lo && base < hi;
+        };
+        if (!narrow(v.zBase, v.zOuter, v.zInner, recvZ, recvZ + 1)) continue;
+        if (!narrow(v.yBase, v.yOuter, v.yInner, recvY0, recvY1)) continue;
+        if (outer.from < outer.below && inner.from < inner.below)
+            walk(r, v, receiver, source, outer, inner);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <utility>
 #include <random>
 
 #include "cells/DielectricECell.hpp"
@@ -62,7 +63,7 @@ std::vector<double> fields(const World3D& w) {
     return f;
 }
 
-TEST(FusedVolumeStep, EqualsTheThreeCallsBitForBitInBothModesAndAnyThreadCount) {
+TEST(FusedVolumeStep, EqualsTheThreeCallsBitForBitInBothModesAnyThreadCountAndBlockSize) {
     for (bool te : {true, false}) {
         Worlds plain(false);
         for (int s = 0; s < 12; ++s) {
@@ -72,11 +73,14 @@ TEST(FusedVolumeStep, EqualsTheThreeCallsBitForBitInBothModesAndAnyThreadCount) 
             plain.antenna.updateH();
         }
         const std::vector<double> reference = fields(plain.antenna);
-        for (int threads : {1, 2, 5}) {
+        // Blocks of one row, of three rows (the last block shorter), and of whole planes.
+        for (auto [threads, cellsPerBlock] :
+             {std::pair{1, 1}, {1, 66}, {1, 1 << 20}, {2, 66}, {5, 1}, {5, 1 << 20}}) {
             Worlds fused(false);
             fused.antenna.sweepPlan.minCellsPerThread = 64;  // let every thread count take part
             omp_set_num_threads(threads);
             FusedVolumeStep step(fused.antenna, te);
+            step.cellsPerBlock = static_cast<std::size_t>(cellsPerBlock);
             ASSERT_TRUE(step.usable());
             for (int s = 0; s < 12; ++s) {
                 fused.antenna.sourceTFE(te);
@@ -84,7 +88,8 @@ TEST(FusedVolumeStep, EqualsTheThreeCallsBitForBitInBothModesAndAnyThreadCount) 
             }
             const std::vector<double> got = fields(fused.antenna);
             EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
-                << (te ? "TE" : "TM") << ", threads " << threads;
+                << (te ? "TE" : "TM") << ", threads " << threads << ", cells per block "
+                << cellsPerBlock;
         }
     }
 }
