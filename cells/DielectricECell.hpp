@@ -4,7 +4,11 @@
 
 // A lossless, non-magnetic dielectric of relative permittivity epsr (vacuum for 1), advanced by
 // the plain Yee update. Takes all six TF/SF injections.
-class DielectricECell : public Cell {
+//
+// Aligned to a cache line: E and H then share the first of the cell's two lines with the vtable
+// pointer and one link, and the second line (links and coefficients) is never written, so a sweep
+// writes back one line per cell instead of two.
+class alignas(64) DielectricECell final : public Cell {
 public:
     double eCoef;  // gDelT / (EPS0 * epsr)
     double hCoef;  // gDelT / MU0

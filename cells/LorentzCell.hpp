@@ -8,7 +8,9 @@
 // one polarisation current per pole and E component. Pole p has plasma frequency plasmon[p] and
 // resonance oscillator[p] (rad/s) and damping damping[p] (1/s); the relative permittivity is
 // 1 + sum_p plasmon[p]^2 / (oscillator[p]^2 - w^2 + j w damping[p]) for time dependence exp(jwt).
-class LorentzCell : public Cell {
+//
+// Aligned to a cache line (its size is five lines), so no line is shared with a neighbouring cell.
+class alignas(64) LorentzCell final : public Cell {
 public:
     int numPoles;
     double ExPrev = 0.0, EyPrev = 0.0, EzPrev = 0.0;  // E one step back

@@ -4,7 +4,7 @@
 
 // A perfect electric conductor wall just outside a grid. Its own fields stay 0.0; after each
 // half-step it clears chosen components of the one grid cell it is linked to.
-class PECBrick : public Cell {
+class PECBrick final : public Cell {
 public:
     PECBrick();
 

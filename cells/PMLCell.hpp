@@ -5,7 +5,10 @@
 // A uniaxial perfectly matched layer cell, advanced in two stages: flux densities D and B from the
 // curl terms, then E and H from D and B. The magnetic side uses the same conductivities and factors
 // as the electric side, with the vacuum permeability. Takes no TF/SF injection.
-class PMLCell : public Cell {
+//
+// Aligned to a cache line, so the last two of its six lines (coefficients only) are never written
+// back by a sweep.
+class alignas(64) PMLCell final : public Cell {
 public:
     double Dx = 0.0, Dy = 0.0, Dz = 0.0;
     double Bx = 0.0, By = 0.0, Bz = 0.0;

@@ -5,7 +5,7 @@
 // The y wall of a two-dimensional world. A TE brick holds the Ex, Ez, Hy of the cell above it at
 // zero, so the TE field lives in Ey, Hx, Hz; a TM brick holds the Ey, Hx, Hz of the cell below it
 // at zero, so the TM field lives in Ex, Ez, Hy.
-class TEMBrick : public Cell {
+class TEMBrick final : public Cell {
 public:
     bool isTE;
 

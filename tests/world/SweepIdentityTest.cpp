@@ -8,18 +8,29 @@
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
+#include "cells/PhysicalConstants.hpp"
 #include "support/GridSetup.hpp"
 
 namespace {
 
 // A class the grouped sweep does not know: it must fall back to the virtual call.
-class HalfVacuumCell : public DielectricECell {
+class HalfVacuumCell : public Cell {
 public:
-    HalfVacuumCell() : DielectricECell(2.0) {}
     void updateE() override {
-        DielectricECell::updateE();
-        Ex = 0.5 * Ex;
+        const Curl curl = curlH();
+        Ex = 0.5 * (curl.x * eCoef + Ex);
+        Ey = curl.y * eCoef + Ey;
+        Ez = curl.z * eCoef + Ez;
     }
+    void updateH() override {
+        const Curl curl = curlE();
+        Hx = curl.x * hCoef + Hx;
+        Hy = curl.y * hCoef + Hy;
+        Hz = curl.z * hCoef + Hz;
+    }
+
+private:
+    double eCoef = gDelT / (EPS0 * 2.0), hCoef = gDelT / MU0;
 };
 
 // Mixed world, large enough for the parallel path: a PML shell, a dielectric block, a Lorentz
