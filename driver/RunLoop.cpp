@@ -1,8 +1,13 @@
 #include "driver/RunLoop.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "coupling/AlignWorlds.hpp"
 #include "coupling/FusedVolumeStep.hpp"
@@ -32,7 +37,33 @@ struct RunWorlds {
 };
 RunWorlds gRunWorlds;
 
+using Clock = std::chrono::steady_clock;
+
+static double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// One line on standard error after the run: what the time loop cost, for the user's planning and
+// for the benchmarks, which time the loop alone.
+static void reportTiming(const World3D& layer, const World3D& wire, const World3D& antenna,
+                         double buildSeconds, double loopSeconds) {
+    const double cells =
+        static_cast<double>(layer.cells.size() + wire.cells.size() + antenna.cells.size());
+#ifdef _OPENMP
+    const int threads = omp_get_max_threads();
+#else
+    const int threads = 1;
+#endif
+    std::fflush(stdout);  // keep the order of the two streams on a terminal
+    std::fprintf(stderr,
+                 "Timing: worlds built in %.3f s; %d time steps of %.0f cells in %.3f s on %d "
+                 "threads, %.1f million cell updates per second.\n",
+                 buildSeconds, layer.timeStep, cells, loopSeconds, threads,
+                 loopSeconds > 0.0 ? cells * layer.timeStep / loopSeconds / 1e6 : 0.0);
+}
+
 void runSimulation(const char* path) {
+    const Clock::time_point buildStart = Clock::now();
     World2D* layer = buildingWorld("layer", "objectMap2DLayer", [&] {
         World2D* w = gRunWorlds.layer = new World2D(path, "objectMap2DLayer", "layer.out");
         w->addPeriodicBoundaryBricks();
@@ -73,7 +104,9 @@ void runSimulation(const char* path) {
                                 {"antenna", "objectMap3D", antenna}});
     diagnostics.warnAboutStability();
 
+    const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
+    const Clock::time_point loopStart = Clock::now();
     std::printf("Starting the time loop...\n");
 
     while (layer->timeStep < layer->sourceLength) {
@@ -110,8 +143,10 @@ void runSimulation(const char* path) {
         }
     }
     diagnostics.checkFinite();
+    const double loopSeconds = secondsSince(loopStart);
 
     layer->finishOutput();
     wire->finishOutput();
     antenna->finishOutput();
+    reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds);
 }

@@ -91,6 +91,9 @@ TEST(Run, NormalRunPrintsEveryWorldsLinesInOrderAndWritesAllRecords) {
     EXPECT_EQ(fs::file_size(dir.file("layer.out")), 48u * 1 * 5);
     EXPECT_EQ(fs::file_size(dir.file("wire.out")), 48u * 2 * 5);
     EXPECT_EQ(fs::file_size(dir.file("antenna.out")), 48u * 3 * 5);
+    // The timing summary goes to standard error, with the steps and the cells of all three worlds.
+    EXPECT_NE(r.err.find("Timing: worlds built in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s; 5 time steps of 504 cells in "), std::string::npos) << r.err;
 }
 
 TEST(Run, SourceLengthSetsTheStepsAndTheProgressLines) {
