@@ -33,7 +33,8 @@
 // the usual way as 24 B per element (two reads, one write; the line fill before each store,
 // which the hardware may also do, is not counted).
 //
-// Usage: yee_reference [--n N] [--steps S] [--repeat R] | --triad    (threads: OMP_NUM_THREADS)
+// Usage: yee_reference [--n N] [--steps S] [--repeat R] [--budget SECONDS] | --triad
+// (threads: OMP_NUM_THREADS; defaults N = 200, S = 100, R = 3, 50 s)
 #include <omp.h>
 
 #include <cerrno>
@@ -239,12 +240,18 @@ void report(const char* name, std::size_t n, int steps, double seconds, double b
         mcps * bytesPerUpdate / 1e3);
 }
 
-void runYee(std::size_t n, int steps, int repeat) {
+// Times both loops `repeat` times and reports the fastest of each. Further repeats are left out
+// (with a note on standard error) when the next one would end beyond `budget` seconds, so a slow
+// thread count cannot make one run take minutes.
+void runYee(std::size_t n, int steps, int repeat, double budget) {
     const Steps s;
     Grid twoSweeps(n), fused(n);
     double bestTwo = std::numeric_limits<double>::infinity(), bestFused = bestTwo;
+    const double begin = omp_get_wtime();
+    int done = 0;
     // Alternate the loops, so that a change in the machine's load hits both alike.
-    for (int r = 0; r < repeat; ++r) {
+    while (done < repeat) {
+        const double repeatStart = omp_get_wtime();
         twoSweeps.reset();
         double start = omp_get_wtime();
         runTwoSweeps(twoSweeps, s, steps);
@@ -254,6 +261,15 @@ void runYee(std::size_t n, int steps, int repeat) {
         start = omp_get_wtime();
         runFused(fused, s, steps);
         bestFused = std::fmin(bestFused, omp_get_wtime() - start);
+        ++done;
+        const double now = omp_get_wtime();
+        if (done < repeat && now - begin + (now - repeatStart) > budget) {
+            std::fprintf(stderr,
+                         "yee_reference: %d of %d repeats with %d threads, the next would pass "
+                         "the %.0f s budget\n",
+                         done, repeat, omp_get_max_threads(), budget);
+            break;
+        }
     }
     requireIdentical(twoSweeps, fused);
     report("two_sweeps", n, steps, bestTwo, 144.0);
@@ -299,7 +315,7 @@ long parseCount(const char* option, const char* text, long low, long high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long n = 200, steps = 100, repeat = 3;
+    long n = 200, steps = 100, repeat = 3, budget = 50;
     bool triad = false;
     for (int a = 1; a < argc; ++a) {
         const std::string option = argv[a];
@@ -307,10 +323,10 @@ int main(int argc, char** argv) {
             triad = true;
             continue;
         }
-        if (option != "--n" && option != "--steps" && option != "--repeat")
+        if (option != "--n" && option != "--steps" && option != "--repeat" && option != "--budget")
             fatal(
-                "Unknown option \"%s\" (use --n N, --steps S, --repeat R or --triad). "
-                "Exiting...\n",
+                "Unknown option \"%s\" (use --n N, --steps S, --repeat R, --budget SECONDS or "
+                "--triad). Exiting...\n",
                 argv[a]);
         if (a + 1 >= argc) fatal("Option %s needs a value. Exiting...\n", argv[a]);
         const char* value = argv[++a];
@@ -318,10 +334,12 @@ int main(int argc, char** argv) {
         if (option == "--n") n = parseCount("--n", value, 3, 2000);
         if (option == "--steps") steps = parseCount("--steps", value, 1, 1000000);
         if (option == "--repeat") repeat = parseCount("--repeat", value, 1, 1000);
+        if (option == "--budget") budget = parseCount("--budget", value, 1, 86400);
     }
     if (triad)
         runTriad();
     else
-        runYee(static_cast<std::size_t>(n), static_cast<int>(steps), static_cast<int>(repeat));
+        runYee(static_cast<std::size_t>(n), static_cast<int>(steps), static_cast<int>(repeat),
+               static_cast<double>(budget));
     return 0;
 }

@@ -6,7 +6,8 @@
 #                          [--build DIR] [--native]
 #
 # --threads  comma-separated thread counts; ALL is every processor (nproc).
-# --repeat   each loop is timed that many times and the fastest run is reported.
+# --repeat   each loop is timed that many times and the fastest run is reported (a run makes
+#            fewer, with a note on standard error, rather than take more than 50 s).
 # --build    build folder (default: a scratch folder, removed at the end).
 # --native   also build with -march=native (into DIR-native) and add its rows.
 set -euo pipefail
