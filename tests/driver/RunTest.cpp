@@ -7,6 +7,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/MatFixture.hpp"
@@ -128,18 +129,41 @@ TEST(Run, SourceLengthSetsTheStepsAndTheProgressLines) {
     }
 }
 
+// Each world gets a PML of `thickness` cells on the axes marked, graded like a real one.
+void linePML(FixtureMap& map, std::int32_t thickness, bool x, bool y, bool z) {
+    auto depth = [thickness](std::int32_t i, std::int32_t n) {
+        return i < thickness ? thickness - i : i >= n - thickness ? i - (n - thickness - 1) : 0;
+    };
+    auto sigma = [thickness](std::int32_t d) {
+        const double r = static_cast<double>(d) / thickness;
+        return 8.5 * r * r * r;
+    };
+    for (std::int32_t k = 0; k < map.nz; ++k)
+        for (std::int32_t j = 0; j < map.ny; ++j)
+            for (std::int32_t i = 0; i < map.nx; ++i) {
+                const std::int32_t dx = x ? depth(i, map.nx) : 0, dy = y ? depth(j, map.ny) : 0,
+                                   dz = z ? depth(k, map.nz) : 0;
+                if (dx || dy || dz)
+                    map.at(i, j, k) = pmlCell(sigma(dx), sigma(dy), sigma(dz), 1.0, 1.0, 1.0, 1.0);
+            }
+}
+
 TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
-    FixtureCase c = smallRun(300);
-    // A 40^3 antenna is large enough for the sweeps to use several threads.
-    c.layer = FixtureMap::uniform(46, 1, 46, dielectricCell(1.0));
-    c.wire = FixtureMap::uniform(46, 1, 46, dielectricCell(1.0));
-    c.antenna = FixtureMap::uniform(40, 40, 40, dielectricCell(1.0));
-    for (std::int32_t z = 15; z < 25; ++z)
-        for (std::int32_t x = 10; x < 20; ++x) {
-            c.antenna->at(x, 20, z) = dielectricCell(3.0);
-            c.antenna->at(x + 10, 21, z) = lorentzCell(1, {5e10}, {3e10}, {1e9});
+    FixtureCase c = smallRun(120);
+    // A 64^3 antenna is large enough for the sweeps to use every core; each world has its PML.
+    const std::int32_t n = 64, pml = 4;
+    c.layer = FixtureMap::uniform(n - 2 * pml + 12, 1, n + 24, dielectricCell(1.0));
+    c.wire = FixtureMap::uniform(n + 8, 1, n + 8, dielectricCell(1.0));
+    c.antenna = FixtureMap::uniform(n, n, n, dielectricCell(1.0));
+    linePML(*c.layer, pml, false, false, true);
+    linePML(*c.wire, pml, true, false, true);
+    linePML(*c.antenna, pml, true, true, true);
+    for (std::int32_t z = 25; z < 35; ++z)
+        for (std::int32_t x = 22; x < 32; ++x) {
+            c.antenna->at(x, 32, z) = dielectricCell(3.0);
+            c.antenna->at(x + 10, 33, z) = lorentzCell(1, {5e10}, {3e10}, {1e9});
         }
-    c.antennaProbes = FixtureProbes{{15, 20, 20}, {25, 21, 20}, {20, 5, 20}};
+    c.antennaProbes = FixtureProbes{{27, 32, 30}, {37, 33, 30}, {32, 8, 32}};
     c.TE = -1.0;  // TM, so the other half of every coupling table is walked too
     TempDir dir;
     writeMatFile(dir.file("case.mat"), c);
@@ -149,14 +173,15 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         {"TAVREL_PLAIN_SWEEPS=1", "OMP_NUM_THREADS=1"},
         {"OMP_NUM_THREADS=1"},
         {"OMP_NUM_THREADS=3"},
-        {"OMP_NUM_THREADS=8"}};
+        {"OMP_NUM_THREADS=8"},
+        {"OMP_NUM_THREADS=" + std::to_string(std::thread::hardware_concurrency())}};
     for (const auto& env : settings) {
         const Captured r = runTavrel(dir, {"case.mat"}, env);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         std::vector<std::string> files;
         for (const char* name : {"layer.out", "wire.out", "antenna.out"})
             files.push_back(readFile(dir.file(name)));
-        ASSERT_EQ(files[2].size(), 48u * 3 * 300);
+        ASSERT_EQ(files[2].size(), 48u * 3 * 120);
         ASSERT_NE(files[2].find_first_not_of('\0'), std::string::npos) << "the wave never came";
         if (reference.empty())
             reference = files;
