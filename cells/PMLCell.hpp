@@ -6,8 +6,8 @@
 // curl terms, then E and H from D and B. The magnetic side uses the same conductivities and factors
 // as the electric side, with the vacuum permeability. Takes no TF/SF injection.
 //
-// Aligned to a cache line, so the last two of its six lines (coefficients only) are never written
-// back by a sweep.
+// Aligned to a cache line: 320 bytes, five lines, of which a sweep writes back the first four
+// (fields, links, fluxes); the fifth holds only coefficients.
 class alignas(64) PMLCell final : public Cell {
 public:
     double Dx = 0.0, Dy = 0.0, Dz = 0.0;
@@ -19,13 +19,18 @@ public:
     double delT2Eps0;                                 // (2.0 * EPS0) * gDelT
     double eps;                                       // EPS0 * epsr
 
-    // Quotients of the coefficients above that every update needs, formed once here. They are the
+    // Quotients of the coefficients above that every update needs, formed once per distinct set
+    // of coefficients and shared by the cells that have it (a graded layer has few). They are the
     // very values the updates would form afresh each time (P = k2Eps0 + sDelT, M = k2Eps0 - sDelT
-    // per axis), so caching them changes no result.
-    double decayX, decayY, decayZ;  // M / P
-    double curlX, curlY, curlZ;     // delT2Eps0 / P
-    double toEX, toEY, toEZ;        // 1 / (P * eps)
-    double toHX, toHY, toHZ;        // 1 / (P * MU0)
+    // per axis), so sharing them changes no result, and a cell reads them from cache instead of
+    // carrying 96 more bytes through memory.
+    struct Quotients {
+        double decayX, decayY, decayZ;  // M / P
+        double curlX, curlY, curlZ;     // delT2Eps0 / P
+        double toEX, toEY, toEZ;        // 1 / (P * eps)
+        double toHX, toHY, toHZ;        // 1 / (P * MU0)
+    };
+    const Quotients* quotients;
 
     PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr);
 

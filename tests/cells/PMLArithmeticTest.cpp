@@ -1,5 +1,7 @@
-// A PMLCell's cached quotients must leave its updates bit for bit as the two-stage formulas give
-// them when every quotient is formed afresh: stored results are compared exactly by users.
+// A PMLCell's shared quotients must leave its updates bit for bit as the two-stage formulas give
+// them when every quotient is formed afresh: stored results are compared exactly by users. Each
+// cell is made just after a decoy whose coefficients differ in one argument only, so a cell handed
+// the quotients of another set of coefficients shows.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,6 +27,9 @@ TEST(PMLArithmetic, UpdatesEqualTheFormulasWithEveryQuotientFormedAfresh) {
         const Formula f{{40 * u(random), 40 * u(random), 40 * u(random)},
                         {1 + 5 * u(random), 1 + 5 * u(random), 1 + 5 * u(random)},
                         1 + 10 * u(random)};
+        double decoy[7] = {f.S[0], f.S[1], f.S[2], f.K[0], f.K[1], f.K[2], f.epsr};
+        decoy[trial % 7] *= 1.5;
+        const PMLCell before(decoy[0], decoy[1], decoy[2], decoy[3], decoy[4], decoy[5], decoy[6]);
         PMLCell c(f.S[0], f.S[1], f.S[2], f.K[0], f.K[1], f.K[2], f.epsr);
         DielectricECell bx(1.0), by(1.0), bz(1.0), fx(1.0), fy(1.0), fz(1.0);
         c.backX = &bx, c.backY = &by, c.backZ = &bz, c.frontX = &fx, c.frontY = &fy, c.frontZ = &fz;
