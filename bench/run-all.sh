@@ -35,7 +35,7 @@ echo
 echo
 echo "### Structure-of-arrays reference loop and memory bandwidth"
 echo
-bash bench/reference/run.sh --n 200 --threads "1,8,$all"
+bash bench/reference/run.sh --n 200 --threads "1,8,$all" --native
 echo
 echo "### Peers, vacuum box"
 echo
