@@ -13,14 +13,32 @@ struct CellSweep {
     static void updateH(Cell* const* cells, std::size_t count);
 };
 
+// Asks for the lines of the cell `ahead` places further on while this one is updated: a sweep
+// reaches each cell through the cell list, so the core cannot run ahead on its own, and one core
+// otherwise keeps too few memory requests in flight to use its share of the bandwidth.
+template <class T>
+inline void prefetchAhead(Cell* const* cells, std::size_t i, std::size_t count) {
+    constexpr std::size_t ahead = 32;
+    if (i + ahead < count) {
+        const char* cell = reinterpret_cast<const char*>(cells[i + ahead]);
+        for (std::size_t line = 0; line < sizeof(T); line += 64) __builtin_prefetch(cell + line, 1);
+    }
+}
+
 template <class T>
 void CellSweep<T>::updateE(Cell* const* cells, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) static_cast<T*>(cells[i])->T::updateE();
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead<T>(cells, i, count);
+        static_cast<T*>(cells[i])->T::updateE();
+    }
 }
 
 template <class T>
 void CellSweep<T>::updateH(Cell* const* cells, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) static_cast<T*>(cells[i])->T::updateH();
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead<T>(cells, i, count);
+        static_cast<T*>(cells[i])->T::updateH();
+    }
 }
 
 class DielectricECell;
