@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 Cell::~Cell() = default;
 

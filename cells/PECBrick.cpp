@@ -1,6 +1,6 @@
 #include "cells/PECBrick.hpp"
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 PECBrick::PECBrick() {
     Ex = Ey = Ez = 0.0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 static bool parseType(const char* type) {
     if (std::strcmp(type, "TE") == 0) return true;

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdint>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "coupling/CorrectionTable.hpp"
 
 namespace {

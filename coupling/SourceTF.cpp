@@ -1,5 +1,5 @@
 // The TF/SF members of the world classes: storing the box, and the corrections before each sweep.
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "coupling/CorrectionTable.hpp"
 #include "world/World2D.hpp"
 

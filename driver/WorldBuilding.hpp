@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 // Runs build, one stage of making the named world (reading it, closing it with bricks, checking
 // it), and returns what it returns. Running out of memory there ends the run with one message

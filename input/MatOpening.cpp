@@ -1,6 +1,6 @@
 #include "input/MatOpening.hpp"
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 std::unique_ptr<MatFile> openForReading(const char* path) {
     std::unique_ptr<MatFile> file;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 namespace {
 

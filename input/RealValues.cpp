@@ -1,6 +1,6 @@
 #include "input/RealValues.hpp"
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 void requireRealVariable(MatArray variable, const char* name) {
     const MatKind kind = variable.kind();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "cells/PECBrick.hpp"
 #include "cells/TEMBrick.hpp"
 #include "world/World2D.hpp"

@@ -1,5 +1,5 @@
 // Validation of a closed world before the run: grid steps, every cell's links, every brick.
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "world/World3D.hpp"
 
 void World3D::checkObjects() {

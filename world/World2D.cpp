@@ -1,6 +1,6 @@
 #include "world/World2D.hpp"
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "cells/PMLCell.hpp"
 #include "world/World3D.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 #include "input/RealValues.hpp"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cells/DielectricECell.hpp"
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "cells/GridSteps.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "coupling/AlignWorlds.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 #include "input/MatFile.hpp"
 #include "input/matreader/MatFileReader.hpp"
 

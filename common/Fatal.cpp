@@ -1,4 +1,4 @@
-#include "cells/Fatal.hpp"
+#include "common/Fatal.hpp"
 
 #include <cstdarg>
 #include <cstdio>
