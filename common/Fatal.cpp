@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/StandardOutput.hpp"
+
 namespace {
 FatalHandler gFatalHandler = nullptr;
 }  // namespace
@@ -15,6 +17,8 @@ void fatal(const char* format, ...) {
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
+    // The status is 1 either way; a message that did not reach standard output is said on error.
+    flushStandardOutput();
     if (gFatalHandler) gFatalHandler();
     std::exit(1);
 }

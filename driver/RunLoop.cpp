@@ -9,6 +9,7 @@
 #include <omp.h>
 #endif
 
+#include "common/StandardOutput.hpp"
 #include "coupling/AlignWorlds.hpp"
 #include "coupling/FusedVolumeStep.hpp"
 #include "driver/RunDiagnostics.hpp"
@@ -54,7 +55,7 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
 #else
     const int threads = 1;
 #endif
-    std::fflush(stdout);  // keep the order of the two streams on a terminal
+    flushStandardOutput();  // keeps the order of the two streams on a terminal
     std::fprintf(stderr,
                  "Timing: worlds built in %.3f s; %d time steps of %.0f cells in %.3f s on %d "
                  "threads, %.1f million cell updates per second.\n",

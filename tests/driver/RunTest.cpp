@@ -97,6 +97,33 @@ TEST(Run, NormalRunPrintsEveryWorldsLinesInOrderAndWritesAllRecords) {
     EXPECT_NE(r.err.find(" s; 5 time steps of 504 cells in "), std::string::npos) << r.err;
 }
 
+// Standard output closed or unwritable: the probe files stay exactly those of a normal run, and a
+// log that could not be written ends the run with status 1 and the reason on standard error. The
+// closed stream is the case where the first file opened would otherwise take descriptor 1.
+TEST(Run, AnUnusableStandardOutputNeitherCorruptsAProbeFileNorPassesForSuccess) {
+    TempDir reference;
+    writeMatFile(reference.file("case.mat"), smallRun(5));
+    ASSERT_EQ(runTavrel(reference).exitCode, 0);
+    struct Case {
+        const char* redirection;
+        int exitCode;
+        const char* stderrHolds;
+    };
+    for (const Case& c : {Case{"exec >&-", 0, ""},
+                          Case{"exec >/dev/full", 1, "standard output: No space left on device"},
+                          Case{"exec >&- 2>&-", 0, ""}}) {
+        SCOPED_TRACE(c.redirection);
+        TempDir dir;
+        writeMatFile(dir.file("case.mat"), smallRun(5));
+        const std::string script = std::string(c.redirection) + "; exec \"$0\" case.mat";
+        const Captured r = runProgram({"/bin/sh", "-c", script, TAVREL_BINARY}, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.stderrHolds), std::string::npos) << r.err;
+        for (const char* name : {"layer.out", "wire.out", "antenna.out"})
+            EXPECT_EQ(readFile(dir.file(name)), readFile(reference.file(name))) << name;
+    }
+}
+
 TEST(Run, SourceLengthSetsTheStepsAndTheProgressLines) {
     struct Case {
         std::size_t samples;
