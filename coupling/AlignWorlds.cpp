@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/Fatal.hpp"
-#include "coupling/CorrectionTable.hpp"
+#include "coupling/tfsf/Rows.hpp"
 
 namespace {
 

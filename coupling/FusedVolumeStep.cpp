@@ -11,11 +11,11 @@
 
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"
-#include "coupling/CorrectionTable.hpp"
+#include "coupling/tfsf/Rows.hpp"
 
 FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
     : world_(world), sourceTE_(sourceTE) {
-    if (!world.sourceWorld || world.cellCount() == 0) {
+    if (!world.sourceRegion.sourceWorld || world.cellCount() == 0) {
         usable_ = false;
         return;
     }
@@ -94,7 +94,7 @@ void FusedVolumeStep::advanceE(RowSpan rows) const {
 void FusedVolumeStep::advanceH(RowSpan rows, bool withBricks) const {
     if (rows.y0 >= rows.y1) return;
     tfsf::applyRowsInBlock(tfsf::volumeRows(tfsf::Half::H, sourceTE_), world_,
-                           *world_.sourceWorld, rows.z, rows.y0, rows.y1);
+                           *world_.sourceRegion.sourceWorld, rows.z, rows.y0, rows.y1);
     world_.sweepPlan.updateHSlice(world_.cells.data(), rowBase(world_, rows.z, rows.y0),
                                   rowBase(world_, rows.z, rows.y1));
     if (withBricks) applyBricks<false>(rows);

@@ -8,6 +8,7 @@
 
 #include "cells/Cell.hpp"
 #include "cells/CellArena.hpp"
+#include "coupling/tfsf/Region.hpp"
 #include "world/SweepPlan.hpp"
 
 class MatFile;
@@ -28,10 +29,7 @@ public:
     std::int32_t timeStep = 0;  // completed time steps
     std::vector<double> source;
     std::vector<Cell*> cells;
-    World3D* sourceWorld = nullptr;  // feeds this world's TF/SF boundary; not owned
-    std::int32_t tfX0 = 0, tfX1 = 0, tfY0 = 0, tfY1 = 0, tfZ0 = 0,
-                 tfZ1 = 0;                      // source-world indices
-    std::int32_t offX = 0, offY = 0, offZ = 0;  // own index = source index + offset
+    tfsf::Region sourceRegion;  // the world feeding this one's TF/SF boundary, its box, offsets
     std::FILE* outFile = nullptr;
     std::int32_t numOutputCells = 0;
     std::vector<std::int32_t> outX, outY, outZ;
@@ -75,6 +73,7 @@ public:
     void updateE();
     void updateH();
 
+    // The TF/SF boundary (defined with the rest of it in coupling/tfsf/).
     void setSourceRegion(World3D* source, std::int32_t tfX0, std::int32_t tfX1, std::int32_t tfY0,
                          std::int32_t tfY1, std::int32_t tfZ0, std::int32_t tfZ1, std::int32_t offX,
                          std::int32_t offY, std::int32_t offZ);

@@ -42,29 +42,29 @@ struct Worlds {
 };
 
 void expectExampleRegions(const Worlds& w) {
-    EXPECT_EQ(w.wire.sourceWorld, &w.layer);
-    EXPECT_EQ(w.wire.tfX0, 36);
-    EXPECT_EQ(w.wire.tfX1, 64);
-    EXPECT_EQ(w.wire.tfZ0, 31);
-    EXPECT_EQ(w.wire.tfZ1, 49);
-    EXPECT_EQ(w.wire.offX, -20);
-    EXPECT_EQ(w.wire.offZ, -15);
-    EXPECT_EQ(w.wire.tfY0, 0);
-    EXPECT_EQ(w.wire.tfY1, 0);
-    EXPECT_EQ(w.wire.offY, 0);
+    EXPECT_EQ(w.wire.sourceRegion.sourceWorld, &w.layer);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfX0, 36);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfX1, 64);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfZ0, 31);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfZ1, 49);
+    EXPECT_EQ(w.wire.sourceRegion.box.offX, -20);
+    EXPECT_EQ(w.wire.sourceRegion.box.offZ, -15);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfY0, 0);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfY1, 0);
+    EXPECT_EQ(w.wire.sourceRegion.box.offY, 0);
 
-    EXPECT_EQ(w.antenna.sourceWorld, &w.wire);
-    EXPECT_EQ(w.antenna.tfX0, 19);
-    EXPECT_EQ(w.antenna.tfX1, 41);
-    EXPECT_EQ(w.antenna.tfY0, 9);
-    EXPECT_EQ(w.antenna.tfY1, 31);
-    EXPECT_EQ(w.antenna.tfZ0, 19);
-    EXPECT_EQ(w.antenna.tfZ1, 31);
-    EXPECT_EQ(w.antenna.offX, -10);
-    EXPECT_EQ(w.antenna.offY, 0);
-    EXPECT_EQ(w.antenna.offZ, -10);
+    EXPECT_EQ(w.antenna.sourceRegion.sourceWorld, &w.wire);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfX0, 19);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfX1, 41);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfY0, 9);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfY1, 31);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfZ0, 19);
+    EXPECT_EQ(w.antenna.sourceRegion.box.tfZ1, 31);
+    EXPECT_EQ(w.antenna.sourceRegion.box.offX, -10);
+    EXPECT_EQ(w.antenna.sourceRegion.box.offY, 0);
+    EXPECT_EQ(w.antenna.sourceRegion.box.offZ, -10);
 
-    EXPECT_EQ(w.layer.sourceWorld, nullptr);
+    EXPECT_EQ(w.layer.sourceRegion.sourceWorld, nullptr);
 }
 
 TEST(AlignWorlds, CentresTheAntennaInTheWireAndTheLayer) {
@@ -166,12 +166,12 @@ TEST(AlignWorlds, AcceptsTheSmallestWorldsTheBoxesFit) {
     // are exactly that big; along x the parity test leaves one cell to spare below.
     Worlds w({30, 1, 19, 0, 0, 0}, {30, 1, 19, 0, 0, 0}, {24, 24, 14, 0, 0, 0});
     alignWorlds(w.layer, w.wire, w.antenna);
-    EXPECT_EQ(w.wire.tfX0, 1);
-    EXPECT_EQ(w.wire.tfX1, 29);
-    EXPECT_EQ(w.wire.tfZ0, 0);
-    EXPECT_EQ(w.wire.tfZ1, 18);
-    EXPECT_EQ(w.wire.offX, 0);
-    EXPECT_EQ(w.antenna.sourceWorld, &w.wire);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfX0, 1);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfX1, 29);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfZ0, 0);
+    EXPECT_EQ(w.wire.sourceRegion.box.tfZ1, 18);
+    EXPECT_EQ(w.wire.sourceRegion.box.offX, 0);
+    EXPECT_EQ(w.antenna.sourceRegion.sourceWorld, &w.wire);
 }
 
 }  // namespace

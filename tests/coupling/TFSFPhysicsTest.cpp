@@ -126,8 +126,8 @@ bool holdsTotal(const Faces& f, Comp k, const std::int32_t n[3]) {
     return true;
 }
 Faces facesOf(const World3D& w, bool hasY) {
-    return {{w.tfX0 + w.offX, w.tfY0 + w.offY, w.tfZ0 + w.offZ},
-            {w.tfX1 + w.offX, w.tfY1 + w.offY, w.tfZ1 + w.offZ},
+    return {{w.sourceRegion.box.tfX0 + w.sourceRegion.box.offX, w.sourceRegion.box.tfY0 + w.sourceRegion.box.offY, w.sourceRegion.box.tfZ0 + w.sourceRegion.box.offZ},
+            {w.sourceRegion.box.tfX1 + w.sourceRegion.box.offX, w.sourceRegion.box.tfY1 + w.sourceRegion.box.offY, w.sourceRegion.box.tfZ1 + w.sourceRegion.box.offZ},
             hasY};
 }
 
@@ -164,7 +164,7 @@ double worstMismatch(const World3D& receiver, const World3D& source, const Faces
             for (std::int32_t x = 0; x < receiver.NX; ++x) {
                 const std::int32_t n[3] = {x, y, z};
                 const Cell* here = receiver.cellAt(x, y, z);
-                const Cell* there = source.cellAt(x - receiver.offX, 0, z - receiver.offZ);
+                const Cell* there = source.cellAt(x - receiver.sourceRegion.box.offX, 0, z - receiver.sourceRegion.box.offZ);
                 for (const Comp k : comps)
                     if (holdsTotal(f, k, n))
                         worst = std::max(worst, std::abs(valueOf(here, k) - valueOf(there, k)));

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "coupling/CorrectionTable.hpp"
+#include "coupling/tfsf/Rows.hpp"
 #include "world/World3D.hpp"
 
 namespace tfsf {
@@ -53,9 +53,7 @@ Bounds boundsOf(const Loop& l, const Box& b) {
 
 }  // namespace
 
-Box boxOf(const World3D& w) {
-    return {w.tfX0, w.tfX1, w.tfY0, w.tfY1, w.tfZ0, w.tfZ1, w.offX, w.offY, w.offZ};
-}
+const Box& boxOf(const World3D& w) { return w.sourceRegion.box; }
 
 namespace {
 
@@ -93,7 +91,8 @@ ResolvedRow resolve(const Row& r, const Box& box, const World3D& receiver, const
     return v;
 }
 
-// Makes the calls of one resolved row for outer loop values [a0, a1) and inner values [b0, b1).
+// Makes the calls of one resolved row for the outer loop values [outer.from, outer.below) and the
+// inner values [inner.from, inner.below).
 void walk(const Row& r, const ResolvedRow& v, const World3D& receiver, const World3D& source,
           Bounds outer, Bounds inner) {
     Cell* const* recvCells = receiver.cells.data();

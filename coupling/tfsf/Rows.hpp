@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cells/Cell.hpp"
+#include "coupling/tfsf/Region.hpp"
 
 class World3D;
 
@@ -78,12 +79,8 @@ std::span<const Row> planeRows(Half half, bool te);
 // The rows of a volume fed by a plane world: the plane rows swept along y, then the y faces.
 std::span<const Row> volumeRows(Half half, bool te);
 
-// The box and offsets of a receiving world (fields of the same names).
-struct Box {
-    std::int32_t tfX0, tfX1, tfY0, tfY1, tfZ0, tfZ1;
-    std::int32_t offX, offY, offZ;
-};
-Box boxOf(const World3D& world);
+// The box and offsets of a receiving world.
+const Box& boxOf(const World3D& world);
 
 // Hands every receiving cell of every row its value, in row order. Reads the source world's
 // fields; writes nothing directly (the receiving cells' injection calls do).

@@ -8,7 +8,7 @@
 // the low face; along an axis where it sits at a half index it starts at the low face.
 #include <array>
 
-#include "coupling/CorrectionTable.hpp"
+#include "coupling/tfsf/Rows.hpp"
 
 namespace tfsf {
 namespace {

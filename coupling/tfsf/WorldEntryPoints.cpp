@@ -1,40 +1,32 @@
-// The TF/SF members of the world classes: storing the box, and the corrections before each sweep.
+// The world classes' TF/SF entry points: storing the box, and the corrections before each sweep.
 #include "common/Fatal.hpp"
-#include "coupling/CorrectionTable.hpp"
+#include "coupling/tfsf/Rows.hpp"
 #include "world/World2D.hpp"
 
 void World3D::setSourceRegion(World3D* source, std::int32_t x0, std::int32_t x1, std::int32_t y0,
                               std::int32_t y1, std::int32_t z0, std::int32_t z1, std::int32_t dx,
                               std::int32_t dy, std::int32_t dz) {
-    sourceWorld = source;
-    tfX0 = x0;
-    tfX1 = x1;
-    tfY0 = y0;
-    tfY1 = y1;
-    tfZ0 = z0;
-    tfZ1 = z1;
-    offX = dx;
-    offY = dy;
-    offZ = dz;
+    sourceRegion = {source, {x0, x1, y0, y1, z0, z1, dx, dy, dz}};
 }
 
 // The y bounds and offset stay as they are: a plane world never reads them.
 void World2D::setSourceRegion(World3D* source, std::int32_t x0, std::int32_t x1, std::int32_t z0,
                               std::int32_t z1, std::int32_t dx, std::int32_t dz) {
-    sourceWorld = source;
-    tfX0 = x0;
-    tfX1 = x1;
-    tfZ0 = z0;
-    tfZ1 = z1;
-    offX = dx;
-    offZ = dz;
+    tfsf::Box& b = sourceRegion.box;
+    sourceRegion.sourceWorld = source;
+    b.tfX0 = x0;
+    b.tfX1 = x1;
+    b.tfZ0 = z0;
+    b.tfZ1 = z1;
+    b.offX = dx;
+    b.offZ = dz;
 }
 
 namespace {
 
 const World3D& sourceOf(const World3D& w) {
-    if (!w.sourceWorld) fatal("sourceTF called with no pointer to source. Exiting...");
-    return *w.sourceWorld;
+    if (!w.sourceRegion.sourceWorld) fatal("sourceTF called with no pointer to source. Exiting...");
+    return *w.sourceRegion.sourceWorld;
 }
 
 }  // namespace
