@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cells/Cell.hpp"
+#include "cells/CellSweep.hpp"
 
 // A lossless, non-magnetic dielectric of relative permittivity epsr (vacuum for 1), advanced by
 // the plain Yee update. Takes all six TF/SF injections.
@@ -10,6 +11,9 @@
 // writes back one line per cell instead of two.
 class alignas(64) DielectricECell final : public Cell {
 public:
+    static constexpr const char* typeName = "DielectricECell";
+    static constexpr bool takesInjectedCurrents = true;
+
     double eCoef;  // gDelT / (EPS0 * epsr)
     double hCoef;  // gDelT / MU0
 
@@ -24,3 +28,6 @@ public:
     void updateE() override;
     void updateH() override;
 };
+
+// Its grouped sweep is compiled once, in DielectricECell.cpp, where the updates can be inlined.
+extern template struct CellSweep<DielectricECell>;

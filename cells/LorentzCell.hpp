@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cells/Cell.hpp"
+#include "cells/CellSweep.hpp"
 
 // Vacuum plus a sum of Lorentz poles, advanced by the auxiliary-differential-equation method with
 // one polarisation current per pole and E component. Pole p has plasma frequency plasmon[p] and
@@ -12,6 +13,9 @@
 // Aligned to a cache line (its size is five lines), so no line is shared with a neighbouring cell.
 class alignas(64) LorentzCell final : public Cell {
 public:
+    static constexpr const char* typeName = "LorentzCell";
+    static constexpr bool takesInjectedCurrents = true;
+
     int numPoles;
     double ExPrev = 0.0, EyPrev = 0.0, EzPrev = 0.0;  // E one step back
     double ExNext = 0.0, EyNext = 0.0, EzNext = 0.0;  // scratch of updateE
@@ -48,6 +52,13 @@ public:
     void updateE() override;
     void updateH() override;
 
+    // (oscillator * delT)^2 of pole p, recovered from the coefficients: with d = delT * damping /
+    // 2, alpha = (2 - (oscillator delT)^2) / (d + 1) and 1 - xi = 2 / (d + 1).
+    double resonanceSquared(int p) const { return 2.0 - 2.0 * alpha[p] / (1.0 - xi[p]); }
+
 private:
     std::unique_ptr<double[]> poleStorage;
 };
+
+// Its grouped sweep is compiled once, in LorentzCell.cpp, where the updates can be inlined.
+extern template struct CellSweep<LorentzCell>;

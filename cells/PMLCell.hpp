@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cells/Cell.hpp"
+#include "cells/CellSweep.hpp"
 
 // A uniaxial perfectly matched layer cell, advanced in two stages: flux densities D and B from the
 // curl terms, then E and H from D and B. The magnetic side uses the same conductivities and factors
@@ -10,6 +11,9 @@
 // (fields, links, fluxes); the fifth holds only coefficients.
 class alignas(64) PMLCell final : public Cell {
 public:
+    static constexpr const char* typeName = "PMLCell";
+    static constexpr bool takesInjectedCurrents = false;
+
     double Dx = 0.0, Dy = 0.0, Dz = 0.0;
     double Bx = 0.0, By = 0.0, Bz = 0.0;
     double DxPrev = 0.0, DyPrev = 0.0, DzPrev = 0.0;  // D before the last updateE
@@ -37,3 +41,6 @@ public:
     void updateE() override;
     void updateH() override;
 };
+
+// Its grouped sweep is compiled once, in PMLCell.cpp, where the updates can be inlined.
+extern template struct CellSweep<PMLCell>;

@@ -9,8 +9,7 @@
 #include <omp.h>
 #endif
 
-#include "cells/DielectricECell.hpp"
-#include "cells/LorentzCell.hpp"
+#include "cells/MaterialClasses.hpp"
 #include "coupling/tfsf/Rows.hpp"
 
 FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
@@ -21,8 +20,10 @@ FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
     }
     // Every correction of sourceTFH must land on a cell that takes it.
     tfsf::forEachReceivingCell(tfsf::volumeRows(tfsf::Half::H, sourceTE), world, [&](Cell* c) {
-        const std::type_info& t = typeid(*c);
-        if (t != typeid(DielectricECell) && t != typeid(LorentzCell)) usable_ = false;
+        const MaterialIndex material = materialIndexOf(*c);
+        if (material == kNotAMaterial ||
+            !withMaterial(material, []<class T>() { return T::takesInjectedCurrents; }))
+            usable_ = false;
     });
     // A brick's row is that of the cell it acts on. The bricks' cells are few (the faces), so
     // they are looked up while the cells are walked once in index order.
@@ -47,7 +48,8 @@ FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
         auto found = rowOfTarget.find(world.cells[i]);
         if (found != rowOfTarget.end()) found->second = static_cast<std::int64_t>(i / nx);
     }
-    const std::size_t rows = static_cast<std::size_t>(world.NY) * static_cast<std::size_t>(world.NZ);
+    const std::size_t rows =
+        static_cast<std::size_t>(world.NY) * static_cast<std::size_t>(world.NZ);
     rowStart_.assign(rows + 1, 0);
     for (const Cell* target : targets) {
         const std::int64_t row = rowOfTarget[target];
@@ -66,7 +68,8 @@ FusedVolumeStep::FusedVolumeStep(World3D& world, bool sourceTE)
 
 template <bool E>
 void FusedVolumeStep::applyBricks(RowSpan rows) const {
-    const std::size_t plane = static_cast<std::size_t>(rows.z) * static_cast<std::size_t>(world_.NY);
+    const std::size_t plane =
+        static_cast<std::size_t>(rows.z) * static_cast<std::size_t>(world_.NY);
     const std::size_t first = rowStart_[plane + static_cast<std::size_t>(rows.y0)];
     const std::size_t last = rowStart_[plane + static_cast<std::size_t>(rows.y1)];
     for (std::size_t b = first; b < last; ++b) E ? bricks_[b]->updateE() : bricks_[b]->updateH();
@@ -80,7 +83,8 @@ constexpr std::int32_t kPlanesPerThread = 2;
 // The index of the first cell of row y in plane z.
 std::size_t rowBase(const World3D& w, std::int32_t z, std::int32_t y) {
     return static_cast<std::size_t>(w.NX) *
-           (static_cast<std::size_t>(y) + static_cast<std::size_t>(w.NY) * static_cast<std::size_t>(z));
+           (static_cast<std::size_t>(y) +
+            static_cast<std::size_t>(w.NY) * static_cast<std::size_t>(z));
 }
 
 }  // namespace

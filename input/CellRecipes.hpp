@@ -6,14 +6,13 @@
 
 #include "cells/Cell.hpp"
 #include "cells/CellArena.hpp"
+#include "cells/MaterialClasses.hpp"
 
 // The cell factory: the constructor arguments of every cell of a world, in linear index order,
 // kept compactly until the cells are made. A world's createCells makes cell j with make(arena, j);
 // the object-map reader fills the recipes from the MAT-file, tests fill them directly.
 class CellRecipes {
 public:
-    enum class Kind : std::uint8_t { Dielectric, PML, Lorentz };
-
     void reserve(std::size_t cells);
     void addDielectric(double epsr);
     void addPML(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr);
@@ -22,7 +21,8 @@ public:
                     const double* damping);
 
     std::size_t size() const { return kinds_.size(); }
-    Kind kind(std::size_t j) const { return kinds_[j]; }
+    // The index of recipe j's class in the list of material classes.
+    MaterialIndex kind(std::size_t j) const { return kinds_[j]; }
     // The arena space the cell objects of all recipes take, for one arena block.
     std::size_t arenaBytes() const { return arenaBytes_; }
     // What the cells allocate beyond their objects: the Lorentz cells' pole arrays.
@@ -32,9 +32,10 @@ public:
     Cell* make(CellArena& arena, std::int32_t j) const;
 
 private:
-    void add(Kind kind, std::size_t objectSize, std::size_t objectAlign);
+    template <class T>
+    void add();
 
-    std::vector<Kind> kinds_;
+    std::vector<MaterialIndex> kinds_;
     std::vector<std::size_t> starts_;  // where recipe j's arguments begin in values_
     std::vector<double> values_;
     std::size_t arenaBytes_ = 0;

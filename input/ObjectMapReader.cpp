@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "cells/MaterialClasses.hpp"
 #include "common/Fatal.hpp"
 
 namespace {
@@ -33,15 +35,9 @@ public:
             fatal("Cell element %d is not a struct. Something's wrong. Exiting...\n", index_);
         char type[4 * kTypeChars + 1];
         readType(element, type);
-        if (std::strcmp(type, "DielectricECell") == 0) {
-            recipes_.addDielectric(permittivity(element));
-        } else if (std::strcmp(type, "PMLCell") == 0) {
-            readPML(element);
-        } else if (std::strcmp(type, "LorentzCell") == 0) {
-            readLorentz(element);
-        } else {
-            fatal("%s not implemented. Exiting...\n", type);
-        }
+        const MaterialIndex material = materialIndexNamed(type);
+        if (material == kNotAMaterial) fatal("%s not implemented. Exiting...\n", type);
+        withMaterial(material, [&]<class T>() { readAs(std::type_identity<T>{}, element); });
     }
 
     CellRecipes take() { return std::move(recipes_); }
@@ -103,7 +99,11 @@ private:
         return epsr;
     }
 
-    void readPML(MatArray element) {
+    void readAs(std::type_identity<DielectricECell>, MatArray element) {
+        recipes_.addDielectric(permittivity(element));
+    }
+
+    void readAs(std::type_identity<PMLCell>, MatArray element) {
         const double Sx = finiteScalar(element, names_.Sx);
         const double Sy = finiteScalar(element, names_.Sy);
         const double Sz = finiteScalar(element, names_.Sz);
@@ -146,7 +146,7 @@ private:
         }
     }
 
-    void readLorentz(MatArray element) {
+    void readAs(std::type_identity<LorentzCell>, MatArray element) {
         const double count = scalar(element, names_.numPoles);
         // Truncated toward zero; only a count that is a valid int once truncated is taken.
         if (!(count > -1.0 && count < 2147483648.0))

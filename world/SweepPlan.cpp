@@ -7,21 +7,13 @@
 #include <omp.h>
 #endif
 
-#include "cells/CellSweep.hpp"
-#include "cells/DielectricECell.hpp"
-#include "cells/LorentzCell.hpp"
-#include "cells/PMLCell.hpp"
+#include "cells/MaterialClasses.hpp"
 
 void SweepPlan::build(const std::vector<Cell*>& cells) {
     runs_.clear();
     count_ = cells.size();
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        // The exact class, not a base: a class derived from one of these has its own updates.
-        const std::type_info& type = typeid(*cells[i]);
-        const Kind kind = type == typeid(DielectricECell) ? Kind::Dielectric
-                          : type == typeid(PMLCell)       ? Kind::PML
-                          : type == typeid(LorentzCell)   ? Kind::Lorentz
-                                                          : Kind::Other;
+        const MaterialIndex kind = materialIndexOf(*cells[i]);
         if (!runs_.empty() && runs_.back().kind == kind)
             runs_.back().end = i + 1;
         else
@@ -38,21 +30,12 @@ void SweepPlan::sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) c
         const std::size_t begin = std::max(run->begin, lo), end = std::min(run->end, hi);
         Cell* const* first = cells + begin;
         const std::size_t n = end - begin;
-        switch (run->kind) {
-            case Kind::Dielectric:
-                E ? CellSweep<DielectricECell>::updateE(first, n)
-                  : CellSweep<DielectricECell>::updateH(first, n);
-                break;
-            case Kind::PML:
-                E ? CellSweep<PMLCell>::updateE(first, n) : CellSweep<PMLCell>::updateH(first, n);
-                break;
-            case Kind::Lorentz:
-                E ? CellSweep<LorentzCell>::updateE(first, n)
-                  : CellSweep<LorentzCell>::updateH(first, n);
-                break;
-            case Kind::Other:
-                for (std::size_t i = 0; i < n; ++i) E ? first[i]->updateE() : first[i]->updateH();
-                break;
+        if (run->kind == kNotAMaterial) {
+            for (std::size_t i = 0; i < n; ++i) E ? first[i]->updateE() : first[i]->updateH();
+        } else {
+            withMaterial(run->kind, [&]<class T>() {
+                E ? CellSweep<T>::updateE(first, n) : CellSweep<T>::updateH(first, n);
+            });
         }
     }
 }

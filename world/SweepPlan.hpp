@@ -37,9 +37,8 @@ public:
     std::size_t minCellsPerThread = 16384;
 
 private:
-    enum class Kind : std::uint8_t { Other, Dielectric, PML, Lorentz };
     struct Run {
-        Kind kind;
+        std::uint8_t kind;  // the cells' index in the list of material classes, or none
         std::size_t begin, end;
     };
 

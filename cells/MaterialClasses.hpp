@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <typeinfo>
+
+#include "cells/DielectricECell.hpp"
+#include "cells/LorentzCell.hpp"
+#include "cells/PMLCell.hpp"
+
+// The material classes of a world's grid cells, in one list. Every place that treats each class in
+// its own way (reading it from a map, making it, sweeping it, naming it) dispatches from this list,
+// so that a new class, or a new way of stepping the existing ones, is added here and in the class's
+// own files. Each class carries its traits as static members:
+//   typeName               the "type" text of its object-map elements and its name in messages
+//   takesInjectedCurrents  whether a TF/SF correction may be handed to it (addJx ... addMz)
+using MaterialClasses = std::tuple<DielectricECell, PMLCell, LorentzCell>;
+inline constexpr std::size_t kMaterialCount = std::tuple_size_v<MaterialClasses>;
+
+// A class's position in the list; kNotAMaterial for any other class: the bricks, and a class
+// derived from a material class, which has updates of its own.
+using MaterialIndex = std::uint8_t;
+inline constexpr MaterialIndex kNotAMaterial = 0xff;
+template <class T, std::size_t I = 0>
+constexpr MaterialIndex materialIndex() {
+    if constexpr (I == kMaterialCount) {
+        static_assert(I != kMaterialCount, "not a material class");
+        return kNotAMaterial;
+    } else if constexpr (std::is_same_v<T, std::tuple_element_t<I, MaterialClasses>>) {
+        return static_cast<MaterialIndex>(I);
+    } else {
+        return materialIndex<T, I + 1>();
+    }
+}
+
+// Calls visit.template operator()<T>() for the class T at index (below kMaterialCount) and returns
+// what it returns.
+template <std::size_t I = 0, class Visit>
+decltype(auto) withMaterial(MaterialIndex index, Visit&& visit) {
+    using T = std::tuple_element_t<I, MaterialClasses>;
+    if constexpr (I + 1 == kMaterialCount) {
+        return visit.template operator()<T>();
+    } else {
+        if (index == I) return visit.template operator()<T>();
+        return withMaterial<I + 1>(index, visit);
+    }
+}
+
+// The index of the cell's exact class, or kNotAMaterial.
+inline MaterialIndex materialIndexOf(const Cell& cell) {
+    const std::type_info& type = typeid(cell);
+    MaterialIndex found = kNotAMaterial;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((type == typeid(std::tuple_element_t<I, MaterialClasses>)
+              ? (found = static_cast<MaterialIndex>(I), true)
+              : false) ||
+         ...);
+    }
+    (std::make_index_sequence<kMaterialCount>{});
+    return found;
+}
+
+// The index of the class whose typeName is name, or kNotAMaterial.
+MaterialIndex materialIndexNamed(const char* name);
