@@ -5,20 +5,17 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "cells/DielectricECell.hpp"
 #include "cells/GridSteps.hpp"
-#include "cells/LorentzCell.hpp"
-#include "cells/PMLCell.hpp"
+#include "cells/MaterialClasses.hpp"
 #include "cells/PhysicalConstants.hpp"
 #include "world/World3D.hpp"
 
 namespace {
 
 const char* className(const Cell& c) {
-    if (typeid(c) == typeid(DielectricECell)) return "DielectricECell";
-    if (typeid(c) == typeid(LorentzCell)) return "LorentzCell";
-    if (typeid(c) == typeid(PMLCell)) return "PMLCell";
-    return typeid(c).name();
+    const MaterialIndex material = materialIndexOf(c);
+    if (material == kNotAMaterial) return typeid(c).name();
+    return withMaterial(material, []<class T>() { return T::typeName; });
 }
 
 // The cell's grid position from its linear index, x fastest.
@@ -31,12 +28,6 @@ Position positionOf(const World3D& w, std::size_t j) {
             static_cast<std::int32_t>(j / (nx * ny))};
 }
 
-// (oscillator * delT)^2 of pole p, recovered from the cell's coefficients: with d = delT *
-// damping / 2, alpha = (2 - (oscillator delT)^2) / (d + 1) and 1 - xi = 2 / (d + 1).
-double resonanceSquared(const LorentzCell& c, int p) {
-    return 2.0 - 2.0 * c.alpha[p] / (1.0 - c.xi[p]);
-}
-
 void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
     const World3D& w = *named.world;
     std::size_t cells = 0, firstCell = 0;
@@ -47,7 +38,7 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
         if (typeid(c) != typeid(LorentzCell)) continue;
         const auto& lorentz = static_cast<const LorentzCell&>(c);
         for (int p = 0; p < lorentz.numPoles; ++p) {
-            const double squared = resonanceSquared(lorentz, p);
+            const double squared = lorentz.resonanceSquared(p);
             // Undamped, the pole's recurrence J' = alpha J - J'' grows without bound once
             // |alpha| > 2, that is once oscillator * delT exceeds 2.
             if (!(squared >= 4.0)) continue;
@@ -65,7 +56,7 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
                  "Warning: %zu LorentzCell%s of the %s world (%s) %s a pole with oscillator * delT "
                  ">= 2, which the time step cannot follow; the first is cell (%d, %d, %d), pole "
                  "%d, with oscillator * delT = %g.\n",
-                 cells, cells == 1 ? "" : "s", named.role, named.mapName,
+                 cells, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
                  cells == 1 ? "has" : "have", at.x, at.y, at.z, firstPole, firstValue);
 }
 
@@ -102,8 +93,8 @@ void RunDiagnostics::checkFinite() {
                 std::fprintf(stderr,
                              "Warning: %s of cell (%d, %d, %d) of the %s world (%s), a %s, is %g "
                              "after step %d.\n",
-                             names[k], at.x, at.y, at.z, named.role, named.mapName, className(c),
-                             values[k], w.timeStep);
+                             names[k], at.x, at.y, at.z, named.role.role, named.role.mapName,
+                             className(c), values[k], w.timeStep);
                 reported_ = true;
                 return;
             }

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/WorldRoles.hpp"
+
 class World3D;
 
 // Warnings about a run that may diverge. They go to standard error, so that standard output keeps
@@ -10,8 +12,7 @@ class World3D;
 class RunDiagnostics {
 public:
     struct NamedWorld {
-        const char* role;     // "layer", "wire", "antenna"
-        const char* mapName;  // the world's object map
+        const WorldRole& role;
         const World3D* world;
     };
 

@@ -63,28 +63,26 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
                  loopSeconds > 0.0 ? cells * layer.timeStep / loopSeconds / 1e6 : 0.0);
 }
 
+// Reads one world, closes it with close and checks it; each world is complete before the next is
+// read.
+template <class World, class Close>
+static World* buildWorld(const char* path, const WorldRole& role, World*& kept, Close close) {
+    return buildingWorld(role, [&] {
+        World* w = kept = new World(path, role.mapName, role.outFile);
+        close(*w);
+        w->checkObjects();
+        return w;
+    });
+}
+
 void runSimulation(const char* path) {
     const Clock::time_point buildStart = Clock::now();
-    World2D* layer = buildingWorld("layer", "objectMap2DLayer", [&] {
-        World2D* w = gRunWorlds.layer = new World2D(path, "objectMap2DLayer", "layer.out");
-        w->addPeriodicBoundaryBricks();
-        w->checkObjects();
-        return w;
-    });
-
-    World2D* wire = buildingWorld("wire", "objectMap2DWire", [&] {
-        World2D* w = gRunWorlds.wire = new World2D(path, "objectMap2DWire", "wire.out");
-        w->addBoundaryBricks();
-        w->checkObjects();
-        return w;
-    });
-
-    World3D* antenna = buildingWorld("antenna", "objectMap3D", [&] {
-        World3D* w = gRunWorlds.antenna = new World3D(path, "objectMap3D", "antenna.out");
-        w->addBoundaryBricks();
-        w->checkObjects();
-        return w;
-    });
+    World2D* layer = buildWorld(path, kLayerWorld, gRunWorlds.layer,
+                                [](World2D& w) { w.addPeriodicBoundaryBricks(); });
+    World2D* wire =
+        buildWorld(path, kWireWorld, gRunWorlds.wire, [](World2D& w) { w.addBoundaryBricks(); });
+    World3D* antenna = buildWorld(path, kAntennaWorld, gRunWorlds.antenna,
+                                  [](World3D& w) { w.addBoundaryBricks(); });
 
     alignWorlds(*layer, *wire, *antenna);
 
@@ -96,13 +94,12 @@ void runSimulation(const char* path) {
     // The antenna feeds no other world, and the wire's H does not change between the wire's updateH
     // and the end of the step, so the antenna's E and H halves can wait for the wire's updateE and
     // then run as one pass over its planes (see FusedVolumeStep).
-    FusedVolumeStep antennaStep = buildingWorld(
-        "antenna", "objectMap3D", [&] { return FusedVolumeStep(*antenna, wire->TE); });
+    FusedVolumeStep antennaStep =
+        buildingWorld(kAntennaWorld, [&] { return FusedVolumeStep(*antenna, wire->TE); });
     const bool fuseAntenna = !antenna->plainSweeps && antennaStep.usable();
 
-    RunDiagnostics diagnostics({{"layer", "objectMap2DLayer", layer},
-                                {"wire", "objectMap2DWire", wire},
-                                {"antenna", "objectMap3D", antenna}});
+    RunDiagnostics diagnostics(
+        {{kLayerWorld, layer}, {kWireWorld, wire}, {kAntennaWorld, antenna}});
     diagnostics.warnAboutStability();
 
     const double buildSeconds = secondsSince(buildStart);

@@ -81,8 +81,8 @@ ResolvedRow resolve(const Row& r, const Box& box, const World3D& receiver, const
     v.zBase = fixedPart(r.recv.z, box) + offsetFor(r.recv.z, box.offZ);
     v.zOuter = follows(r.recv.z, r.outer);
     v.zInner = follows(r.recv.z, r.inner);
-    v.recvBase = (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx +
-                 v.yBase * ry + v.zBase * rz;
+    v.recvBase = (fixedPart(r.recv.x, box) + offsetFor(r.recv.x, box.offX)) * rx + v.yBase * ry +
+                 v.zBase * rz;
     v.recvOuter = follows(r.recv.x, r.outer) * rx + v.yOuter * ry + v.zOuter * rz;
     v.recvInner = follows(r.recv.x, r.inner) * rx + v.yInner * ry + v.zInner * rz;
     v.srcBase = fixedPart(r.src.x, box) * sx + fixedPart(r.src.z, box) * sz;
