@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cells/Curl.hpp"
 #include "cells/GridSteps.hpp"
 
 // One Yee cell of a world: its six field components and non-owning links to its six neighbours
@@ -47,11 +48,6 @@ public:
     void checkNeighbours(int x, int y, int z) const;
 
 protected:
-    // The three components of a curl term, each the first quotient minus the second.
-    struct Curl {
-        double x, y, z;
-    };
-
     // Curl of H at this cell's E nodes, from its own H and the back neighbours' H. Each difference
     // is formed first and then divided by its step; the second quotient is subtracted from the
     // first:  x: (Hz - backY.Hz) / dY - (Hy - backZ.Hy) / dZ

@@ -29,5 +29,18 @@ public:
     void updateH() override;
 };
 
+// The class's arithmetic, written once: the object's updates and injections and the array engine's
+// kernels both call these.
+namespace dielectric {
+// E (or H) from the curl term and the coefficient eCoef (or hCoef).
+inline void advance(double& Fx, double& Fy, double& Fz, const Curl& curl, double coef) {
+    Fx = curl.x * coef + Fx;
+    Fy = curl.y * coef + Fy;
+    Fz = curl.z * coef + Fz;
+}
+// An injected current J (or M) on one component.
+inline void inject(double& F, double value, double coef) { F = F - value * coef; }
+}  // namespace dielectric
+
 // Its grouped sweep is compiled once, in DielectricECell.cpp, where the updates can be inlined.
 extern template struct CellSweep<DielectricECell>;

@@ -15,7 +15,7 @@ namespace {
 // is the coefficients' exact bits, so a shared entry holds exactly what each cell would form.
 class QuotientTable {
 public:
-    const PMLCell::Quotients* find(const PMLCell& c) {
+    const PMLQuotients* find(const PMLCell& c) {
         const Key key = {bits(c.sxDelT),  bits(c.syDelT),  bits(c.szDelT),    bits(c.kx2Eps0),
                          bits(c.ky2Eps0), bits(c.kz2Eps0), bits(c.delT2Eps0), bits(c.eps)};
         auto [entry, added] = table_.try_emplace(key);
@@ -34,11 +34,11 @@ private:
     };
     static std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-    static PMLCell::Quotients formed(const PMLCell& c) {
+    static PMLQuotients formed(const PMLCell& c) {
         const double Px = c.kx2Eps0 + c.sxDelT, Mx = c.kx2Eps0 - c.sxDelT;
         const double Py = c.ky2Eps0 + c.syDelT, My = c.ky2Eps0 - c.syDelT;
         const double Pz = c.kz2Eps0 + c.szDelT, Mz = c.kz2Eps0 - c.szDelT;
-        PMLCell::Quotients q;
+        PMLQuotients q;
         q.decayX = Mx / Px, q.decayY = My / Py, q.decayZ = Mz / Pz;
         q.curlX = c.delT2Eps0 / Px, q.curlY = c.delT2Eps0 / Py, q.curlZ = c.delT2Eps0 / Pz;
         q.toEX = 1 / (Px * c.eps), q.toEY = 1 / (Py * c.eps), q.toEZ = 1 / (Pz * c.eps);
@@ -47,7 +47,7 @@ private:
     }
 
     // Node-based: an entry never moves once made, so the cells' pointers stay valid.
-    std::unordered_map<Key, PMLCell::Quotients, KeyHash> table_;
+    std::unordered_map<Key, PMLQuotients, KeyHash> table_;
 };
 
 QuotientTable& quotientTable() {
@@ -68,42 +68,18 @@ PMLCell::PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double K
       eps(EPS0 * epsr),
       quotients(quotientTable().find(*this)) {}
 
-// In each component the axes play fixed roles: for x the flux step uses axis y, the field step
-// divides by axis z and weighs the flux by axis x; for y they are z, x, y; for z they are x, y, z.
 void PMLCell::updateE() {
-    const double Px = kx2Eps0 + sxDelT, Mx = kx2Eps0 - sxDelT;
-    const double Py = ky2Eps0 + syDelT, My = ky2Eps0 - syDelT;
-    const double Pz = kz2Eps0 + szDelT, Mz = kz2Eps0 - szDelT;
-
-    const Quotients& q = *quotients;
-    DxPrev = Dx;
-    DyPrev = Dy;
-    DzPrev = Dz;
-    const Curl curl = curlH();
-    Dx = q.decayY * Dx + q.curlY * curl.x;  // (My / Py) Dx + (delT2Eps0 / Py) curlHx
-    Dy = q.decayZ * Dy + q.curlZ * curl.y;
-    Dz = q.decayX * Dz + q.curlX * curl.z;
-    Ex = q.decayZ * Ex + q.toEZ * (Px * Dx - Mx * DxPrev);  // (Mz / Pz) Ex + 1 / (Pz eps) (...)
-    Ey = q.decayX * Ey + q.toEX * (Py * Dy - My * DyPrev);
-    Ez = q.decayY * Ez + q.toEY * (Pz * Dz - Mz * DzPrev);
+    const PMLQuotients& q = *quotients;
+    pml::advance(Ex, Ey, Ez, Dx, Dy, Dz, DxPrev, DyPrev, DzPrev, curlH(),
+                 pml::sumsOf(sxDelT, syDelT, szDelT, kx2Eps0, ky2Eps0, kz2Eps0), q, q.toEX, q.toEY,
+                 q.toEZ);
 }
 
 void PMLCell::updateH() {
-    const double Px = kx2Eps0 + sxDelT, Mx = kx2Eps0 - sxDelT;
-    const double Py = ky2Eps0 + syDelT, My = ky2Eps0 - syDelT;
-    const double Pz = kz2Eps0 + szDelT, Mz = kz2Eps0 - szDelT;
-
-    const Quotients& q = *quotients;
-    BxPrev = Bx;
-    ByPrev = By;
-    BzPrev = Bz;
-    const Curl curl = curlE();
-    Bx = q.decayY * Bx + q.curlY * curl.x;
-    By = q.decayZ * By + q.curlZ * curl.y;
-    Bz = q.decayX * Bz + q.curlX * curl.z;
-    Hx = q.decayZ * Hx + q.toHZ * (Px * Bx - Mx * BxPrev);  // (Mz / Pz) Hx + 1 / (Pz MU0) (...)
-    Hy = q.decayX * Hy + q.toHX * (Py * By - My * ByPrev);
-    Hz = q.decayY * Hz + q.toHY * (Pz * Bz - Mz * BzPrev);
+    const PMLQuotients& q = *quotients;
+    pml::advance(Hx, Hy, Hz, Bx, By, Bz, BxPrev, ByPrev, BzPrev, curlE(),
+                 pml::sumsOf(sxDelT, syDelT, szDelT, kx2Eps0, ky2Eps0, kz2Eps0), q, q.toHX, q.toHY,
+                 q.toHZ);
 }
 
 // The grouped sweep of this class, compiled where its updates can be inlined.
