@@ -37,6 +37,15 @@ public:
 
     std::size_t bytesUsed() const { return used_; }
 
+    // Destroys every object made here and gives the memory back; pointers to them dangle after.
+    void release() {
+        for (Cell* c : made_) c->~Cell();
+        std::vector<Cell*>().swap(made_);
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        capacity_ = offset_ = 0;
+    }
+
 private:
     void* allocate(std::size_t size, std::size_t align) {
         std::size_t offset = (offset_ + align - 1) & ~(align - 1);

@@ -8,6 +8,7 @@
 #include "cells/GridSteps.hpp"
 #include "cells/MaterialClasses.hpp"
 #include "cells/PhysicalConstants.hpp"
+#include "engine/ArrayPlan.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -79,8 +80,23 @@ void RunDiagnostics::warnAboutStability() const {
 void RunDiagnostics::checkFinite() {
     if (reported_) return;
     static const char* const names[6] = {"Ex", "Ey", "Ez", "Hx", "Hy", "Hz"};
+    auto report = [&](const NamedWorld& named, Position at, int k, const char* cellClass,
+                      double value) {
+        std::fprintf(stderr,
+                     "Warning: %s of cell (%d, %d, %d) of the %s world (%s), a %s, is %g after "
+                     "step %d.\n",
+                     names[k], at.x, at.y, at.z, named.role.role, named.role.mapName, cellClass,
+                     value, named.world->timeStep);
+        reported_ = true;
+    };
     for (const NamedWorld& named : worlds_) {
         const World3D& w = *named.world;
+        if (named.plan) {
+            const ArrayPlan::NonFinite bad = named.plan->firstNonFinite();
+            if (!bad.found) continue;
+            report(named, {bad.x, bad.y, bad.z}, bad.component, bad.className, bad.value);
+            return;
+        }
         for (std::size_t j = 0; j < w.cells.size(); ++j) {
             const Cell& c = *w.cells[j];
             // One test for the six: a sum of finite values that overflows is finite term by term,
@@ -89,13 +105,7 @@ void RunDiagnostics::checkFinite() {
             const double values[6] = {c.Ex, c.Ey, c.Ez, c.Hx, c.Hy, c.Hz};
             for (int k = 0; k < 6; ++k) {
                 if (std::isfinite(values[k])) continue;
-                const Position at = positionOf(w, j);
-                std::fprintf(stderr,
-                             "Warning: %s of cell (%d, %d, %d) of the %s world (%s), a %s, is %g "
-                             "after step %d.\n",
-                             names[k], at.x, at.y, at.z, named.role.role, named.role.mapName,
-                             className(c), values[k], w.timeStep);
-                reported_ = true;
+                report(named, positionOf(w, j), k, className(c), values[k]);
                 return;
             }
         }

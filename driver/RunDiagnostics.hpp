@@ -6,6 +6,7 @@
 #include "driver/WorldRoles.hpp"
 
 class World3D;
+class ArrayPlan;
 
 // Warnings about a run that may diverge. They go to standard error, so that standard output keeps
 // the program's log as it is.
@@ -14,6 +15,7 @@ public:
     struct NamedWorld {
         const WorldRole& role;
         const World3D* world;
+        const ArrayPlan* plan;  // holds the world's fields when its time loop runs on arrays
     };
 
     explicit RunDiagnostics(std::vector<NamedWorld> worlds) : worlds_(std::move(worlds)) {}

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -14,8 +16,15 @@
 #include "coupling/FusedVolumeStep.hpp"
 #include "driver/RunDiagnostics.hpp"
 #include "driver/WorldBuilding.hpp"
+#include "engine/ArrayPlan.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
+
+// A diagnostic switch of the environment: set, and neither empty nor "0".
+static bool switchedOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value && *value != '0';
+}
 
 static void reportProgress(const World2D& layer, std::time_t startTime) {
     const std::time_t now = std::time(nullptr);
@@ -48,8 +57,9 @@ static double secondsSince(Clock::time_point t) {
 // for the benchmarks, which time the loop alone.
 static void reportTiming(const World3D& layer, const World3D& wire, const World3D& antenna,
                          double buildSeconds, double loopSeconds) {
-    const double cells =
-        static_cast<double>(layer.cells.size() + wire.cells.size() + antenna.cells.size());
+    const double cells = static_cast<double>(layer.cellCount()) +
+                         static_cast<double>(wire.cellCount()) +
+                         static_cast<double>(antenna.cellCount());
 #ifdef _OPENMP
     const int threads = omp_get_max_threads();
 #else
@@ -88,19 +98,34 @@ void runSimulation(const char* path) {
 
     // A diagnostic switch: the reference sweeps, one virtual call per cell in index order. They
     // give the same numbers as the default grouped, parallel sweeps, only slower.
-    if (const char* plain = std::getenv("TAVREL_PLAIN_SWEEPS"); plain && *plain && *plain != '0')
+    if (switchedOn("TAVREL_PLAIN_SWEEPS"))
         layer->plainSweeps = wire->plainSweeps = antenna->plainSweeps = true;
 
-    // The antenna feeds no other world, and the wire's H does not change between the wire's updateH
-    // and the end of the step, so the antenna's E and H halves can wait for the wire's updateE and
-    // then run as one pass over its planes (see FusedVolumeStep).
-    FusedVolumeStep antennaStep =
-        buildingWorld(kAntennaWorld, [&] { return FusedVolumeStep(*antenna, wire->TE); });
-    const bool fuseAntenna = !antenna->plainSweeps && antennaStep.usable();
+    // The antenna's time loop runs on arrays compiled from its cells (ArrayPlan); a world the plan
+    // cannot take, or TAVREL_OBJECT_SWEEPS=1, runs on the cell objects. The antenna feeds no other
+    // world, and the wire's H does not change between the wire's updateH and the end of the step,
+    // so the antenna's E and H halves can wait for the wire's updateE and then run as one pass over
+    // its planes (ArrayPlan::advance, FusedVolumeStep).
+    std::unique_ptr<ArrayPlan> antennaPlan;
+    if (!antenna->plainSweeps && !switchedOn("TAVREL_OBJECT_SWEEPS")) {
+        antennaPlan = buildingWorld(
+            kAntennaWorld, [&] { return std::make_unique<ArrayPlan>(*antenna, wire->TE); });
+        if (!antennaPlan->usable()) antennaPlan.reset();
+    }
+    std::optional<FusedVolumeStep> antennaStep;
+    if (!antennaPlan && !antenna->plainSweeps) {
+        antennaStep.emplace(
+            buildingWorld(kAntennaWorld, [&] { return FusedVolumeStep(*antenna, wire->TE); }));
+        if (!antennaStep->usable()) antennaStep.reset();
+    }
+    const bool fuseAntenna = antennaPlan || antennaStep;
 
-    RunDiagnostics diagnostics(
-        {{kLayerWorld, layer}, {kWireWorld, wire}, {kAntennaWorld, antenna}});
+    RunDiagnostics diagnostics({{kLayerWorld, layer, nullptr},
+                                {kWireWorld, wire, nullptr},
+                                {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
+    // From here on the plan holds the antenna's state; its cell objects are given back.
+    if (antennaPlan) antennaPlan->releaseObjects();
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -114,14 +139,19 @@ void runSimulation(const char* path) {
         if (layer->TE) layer->addSourceTE();
         wire->sourceTFH();
         wire->updateH();
-        antenna->sourceTFE(wire->TE);
+        if (antennaPlan)
+            antennaPlan->injectE();
+        else
+            antenna->sourceTFE(wire->TE);
         if (!fuseAntenna) antenna->updateE();
         layer->updateH();
         if (!layer->TE) layer->addSourceTM();
         wire->sourceTFE();
         wire->updateE();
-        if (fuseAntenna) {
-            antennaStep.advance();
+        if (antennaPlan) {
+            antennaPlan->advance();
+        } else if (antennaStep) {
+            antennaStep->advance();
         } else {
             antenna->sourceTFH(wire->TE);
             antenna->updateH();
@@ -133,7 +163,10 @@ void runSimulation(const char* path) {
 
         layer->writeOutput();
         wire->writeOutput();
-        antenna->writeOutput();
+        if (antennaPlan)
+            antennaPlan->writeOutput();
+        else
+            antenna->writeOutput();
 
         if (layer->timeStep % 1000 == 0) {
             reportProgress(*layer, startTime);

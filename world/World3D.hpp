@@ -83,6 +83,8 @@ public:
 
     // Appends one 48-byte record per probe to outFile; a failed write ends the run.
     void writeOutput();
+    // Appends one record (Ex, Ey, Ez, Hx, Hy, Hz) to outFile; a failed write ends the run.
+    void writeRecord(const double (&record)[6]) const;
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 

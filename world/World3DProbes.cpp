@@ -61,10 +61,14 @@ void World3D::writeOutput() {
         const Cell* c = cellAt(outX[static_cast<std::size_t>(i)], outY[static_cast<std::size_t>(i)],
                                outZ[static_cast<std::size_t>(i)]);
         const double record[6] = {c->Ex, c->Ey, c->Ez, c->Hx, c->Hy, c->Hz};
-        if (std::fwrite(record, sizeof(double), 6, outFile) != 6)
-            fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
-                  std::strerror(errno));
+        writeRecord(record);
     }
+}
+
+void World3D::writeRecord(const double (&record)[6]) const {
+    if (std::fwrite(record, sizeof(double), 6, outFile) != 6)
+        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+              std::strerror(errno));
 }
 
 void World3D::finishOutput() {

@@ -92,6 +92,20 @@ void applyRows(std::span<const Row> rows, const World3D& receiver, const World3D
 void applyRowsInBlock(std::span<const Row> rows, const World3D& receiver, const World3D& source,
                       std::int64_t recvZ, std::int64_t recvY0, std::int64_t recvY1);
 
+// One correction as applyRows makes it: the receiving cell's linear index, the injection call it
+// gets, where the incident value is read (a field of a source cell) and the value's sign and
+// divisor; the value handed over is sign * incident / divisor.
+struct Correction {
+    std::size_t recv;
+    Inject call;
+    const double* incident;
+    double sign;
+    double divisor;
+};
+// Calls visit for every correction applyRows would make, in the same order.
+void forEachCorrection(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                       const std::function<void(const Correction&)>& visit);
+
 // Calls visit(cell) for every receiving cell that applyRows would hand a value, in call order.
 void forEachReceivingCell(std::span<const Row> rows, const World3D& receiver,
                           const std::function<void(Cell*)>& visit);

@@ -148,6 +148,25 @@ void applyRowsInBlock(std::span<const Row> rows, const World3D& receiver, const 
     }
 }
 
+void forEachCorrection(std::span<const Row> rows, const World3D& receiver, const World3D& source,
+                       const std::function<void(const Correction&)>& visit) {
+    const Box box = boxOf(receiver);
+    for (const Row& r : rows) {
+        const ResolvedRow v = resolve(r, box, receiver, &source);
+        if (v.empty()) continue;
+        const double divisor = r.divisor == Step::X   ? receiver.delX
+                               : r.divisor == Step::Y ? receiver.delY
+                                                      : receiver.delZ;
+        for (std::int64_t a = v.outer.from; a < v.outer.below; ++a)
+            for (std::int64_t b = v.inner.from; b < v.inner.below; ++b) {
+                const Cell* src = source.cells[static_cast<std::size_t>(v.srcBase + a * v.srcOuter +
+                                                                        b * v.srcInner)];
+                visit({static_cast<std::size_t>(v.recvBase + a * v.recvOuter + b * v.recvInner),
+                       r.call, &(src->*r.component), static_cast<double>(r.sign), divisor});
+            }
+    }
+}
+
 void forEachReceivingCell(std::span<const Row> rows, const World3D& receiver,
                           const std::function<void(Cell*)>& visit) {
     const Box box = boxOf(receiver);

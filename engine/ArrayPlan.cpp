@@ -1,0 +1,259 @@
+// Compiling a volume world into the array plan: its checks, the per-cell classes and slots, the
+// coefficient tables, the classes' state, the runs, the TF/SF lists and the probes.
+#include "engine/ArrayPlan.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "cells/GridSteps.hpp"
+#include "cells/PECBrick.hpp"
+#include "coupling/tfsf/Rows.hpp"
+#include "world/World3D.hpp"
+
+void ArrayPlan::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+namespace {
+
+// Zero-filled memory from the system: pages no one writes are never made resident, so the plan
+// adds little to the peak while the cell objects still exist.
+template <class T = double>
+T* zeroed(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Copies a value into zero-filled memory only when it is not +0.0, so untouched pages stay so.
+void store(double& to, double value) {
+    if (bitsOf(value) != 0) to = value;
+}
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+        return static_cast<std::size_t>(k.first * 0x9e3779b97f4a7c15ull ^ k.second);
+    }
+};
+
+}  // namespace
+
+ArrayPlan::ArrayPlan(World3D& world, bool sourceTE) : world_(world), sourceTE_(sourceTE) {
+    usable_ = world.sourceRegion.sourceWorld != nullptr && world.cellCount() > 0 &&
+              compile(world) && compileInjections(world);
+}
+
+ArrayPlan::~ArrayPlan() = default;
+
+bool ArrayPlan::compile(World3D& w) {
+    nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
+    const std::int64_t faces =
+        2 * (std::int64_t{nx_} * ny_ + std::int64_t{nx_} * nz_ + std::int64_t{ny_} * nz_);
+    if (w.numBricks != faces) return false;
+
+    // Every link must be the grid neighbour, or at a face a PEC brick linked back to this cell
+    // alone: then the bricks are exactly the zero layer and the face actions the plan makes.
+    auto isWall = [](const Cell* brick, const Cell* cell, Cell* Cell::*back) {
+        if (brick == nullptr || typeid(*brick) != typeid(PECBrick)) return false;
+        const Cell* links[] = {brick->backX,  brick->backY,  brick->backZ,
+                               brick->frontX, brick->frontY, brick->frontZ};
+        int count = 0;
+        for (const Cell* l : links) count += l != nullptr;
+        return count == 1 && brick->*back == cell;
+    };
+
+    sy_ = static_cast<std::size_t>(nx_) + 2;
+    sz_ = sy_ * (static_cast<std::size_t>(ny_) + 2);
+    fieldCount_ = sz_ * (static_cast<std::size_t>(nz_) + 2);
+    dX_ = gDelX, dY_ = gDelY, dZ_ = gDelZ, dT_ = gDelT;
+
+    const auto cells = static_cast<std::size_t>(w.cellCount());
+    std::size_t counts[kMaterialCount] = {};
+    for (const Cell* c : w.cells) {
+        const MaterialIndex kind = materialIndexOf(*c);
+        if (kind == kNotAMaterial) return false;
+        ++counts[kind];
+    }
+    kind_.resize(cells);
+    slot_.resize(cells);
+    Ex_.reset(zeroed(fieldCount_));
+    Ey_.reset(zeroed(fieldCount_));
+    Ez_.reset(zeroed(fieldCount_));
+    Hx_.reset(zeroed(fieldCount_));
+    Hy_.reset(zeroed(fieldCount_));
+    Hz_.reset(zeroed(fieldCount_));
+    pml_.reset(zeroed<PMLState>(counts[materialIndex<PMLCell>()]));
+    pmlCoefficientOf_.reserve(counts[materialIndex<PMLCell>()]);
+    lorentz_.reserve(counts[materialIndex<LorentzCell>()]);
+
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash>
+        dielectrics;
+    std::unordered_map<const PMLQuotients*, std::uint32_t> pmls;
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
+    rowRuns_.assign(rows + 1, 0);
+    std::size_t j = 0;
+    for (std::int32_t z = 0; z < nz_; ++z)
+        for (std::int32_t y = 0; y < ny_; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
+            rowRuns_[row] = runs_.size();
+            for (std::int32_t x = 0; x < nx_; ++x, ++j) {
+                const Cell* c = w.cells[j];
+                const MaterialIndex kind = materialIndexOf(*c);
+                const struct {
+                    Cell* Cell::*link;
+                    Cell* Cell::*back;
+                    bool atFace;
+                    std::int32_t dx, dy, dz;
+                } links[] = {{&Cell::backX, &Cell::frontX, x == 0, -1, 0, 0},
+                             {&Cell::backY, &Cell::frontY, y == 0, 0, -1, 0},
+                             {&Cell::backZ, &Cell::frontZ, z == 0, 0, 0, -1},
+                             {&Cell::frontX, &Cell::backX, x == nx_ - 1, 1, 0, 0},
+                             {&Cell::frontY, &Cell::backY, y == ny_ - 1, 0, 1, 0},
+                             {&Cell::frontZ, &Cell::backZ, z == nz_ - 1, 0, 0, 1}};
+                for (const auto& l : links) {
+                    const Cell* to = c->*l.link;
+                    if (l.atFace ? !isWall(to, c, l.back)
+                                 : to != w.cellAt(x + l.dx, y + l.dy, z + l.dz))
+                        return false;
+                }
+
+                kind_[j] = kind;
+                const std::size_t f = fieldIndex(x, y, z);
+                store(Ex_[f], c->Ex), store(Ey_[f], c->Ey), store(Ez_[f], c->Ez);
+                store(Hx_[f], c->Hx), store(Hy_[f], c->Hy), store(Hz_[f], c->Hz);
+                if (kind == materialIndex<DielectricECell>()) {
+                    const auto& d = static_cast<const DielectricECell&>(*c);
+                    auto [at, added] =
+                        dielectrics.try_emplace({bitsOf(d.eCoef), bitsOf(d.hCoef)},
+                                                static_cast<std::uint32_t>(eCoef_.size()));
+                    if (added) eCoef_.push_back(d.eCoef), hCoef_.push_back(d.hCoef);
+                    slot_[j] = at->second;
+                } else if (kind == materialIndex<PMLCell>()) {
+                    const auto& p = static_cast<const PMLCell&>(*c);
+                    auto [at, added] = pmls.try_emplace(
+                        p.quotients, static_cast<std::uint32_t>(pmlCoefficients_.size()));
+                    if (added)
+                        pmlCoefficients_.push_back({pml::sumsOf(p.sxDelT, p.syDelT, p.szDelT,
+                                                                p.kx2Eps0, p.ky2Eps0, p.kz2Eps0),
+                                                    *p.quotients});
+                    slot_[j] = static_cast<std::uint32_t>(pmlCount_);
+                    pmlCoefficientOf_.push_back(at->second);
+                    PMLState& state = pml_[pmlCount_++];
+                    store(state.Dx, p.Dx), store(state.Dy, p.Dy), store(state.Dz, p.Dz);
+                    store(state.Bx, p.Bx), store(state.By, p.By), store(state.Bz, p.Bz);
+                } else {
+                    const auto& l = static_cast<const LorentzCell&>(*c);
+                    slot_[j] = static_cast<std::uint32_t>(lorentz_.size());
+                    lorentz_.push_back({l.ExPrev, l.EyPrev, l.EzPrev, l.JxSrc, l.JySrc, l.JzSrc,
+                                        l.c1, l.c2, l.c3, l.hCoef, poleValues_.size(), l.numPoles});
+                    const double* arrays[] = {l.Jx,     l.Jy,     l.Jz,     l.JxPrev,
+                                              l.JyPrev, l.JzPrev, l.JxNext, l.JyNext,
+                                              l.JzNext, l.alpha,  l.xi,     l.gamma};
+                    for (const double* a : arrays)
+                        poleValues_.insert(poleValues_.end(), a, a + l.numPoles);
+                }
+                if (runs_.size() == rowRuns_[row] || runs_.back().kind != kind)
+                    runs_.push_back({x, x + 1, kind});
+                else
+                    runs_.back().x1 = x + 1;
+            }
+        }
+    rowRuns_[rows] = runs_.size();
+
+    for (std::int32_t i = 0; i < w.numOutputCells; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));
+    }
+    return true;
+}
+
+bool ArrayPlan::compileInjections(World3D& w) {
+    const World3D& source = *w.sourceRegion.sourceWorld;
+    const tfsf::Inject calls[6] = {&Cell::addJx, &Cell::addJy, &Cell::addJz,
+                                   &Cell::addMx, &Cell::addMy, &Cell::addMz};
+    bool takes = true;
+    auto listInto = [&](std::vector<Injection>& list, tfsf::Half half) {
+        tfsf::forEachCorrection(
+            tfsf::volumeRows(half, sourceTE_), w, source, [&](const tfsf::Correction& c) {
+                const MaterialIndex kind = kind_[c.recv];
+                if (!withMaterial(kind, []<class T>() { return T::takesInjectedCurrents; }))
+                    takes = false;
+                std::uint8_t component = 0;
+                while (component < 6 && calls[component] != c.call) ++component;
+                if (component == 6) takes = false;
+                const auto x = static_cast<std::int32_t>(c.recv % static_cast<std::size_t>(nx_));
+                const std::size_t row = c.recv / static_cast<std::size_t>(nx_);
+                const auto y = static_cast<std::int32_t>(row % static_cast<std::size_t>(ny_));
+                const auto z = static_cast<std::int32_t>(row / static_cast<std::size_t>(ny_));
+                list.push_back(
+                    {c.recv, fieldIndex(x, y, z), c.incident, c.sign, c.divisor, component});
+            });
+    };
+    listInto(injectE_, tfsf::Half::E);
+    std::vector<Injection> walked;
+    listInto(walked, tfsf::Half::H);
+    if (!takes) return false;
+
+    // The H corrections grouped by the row they land on, in walk order within a row.
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
+    rowInjectH_.assign(rows + 1, 0);
+    const auto rowOf = [&](const Injection& c) { return c.cell / static_cast<std::size_t>(nx_); };
+    for (const Injection& c : walked) ++rowInjectH_[rowOf(c) + 1];
+    for (std::size_t r = 0; r < rows; ++r) rowInjectH_[r + 1] += rowInjectH_[r];
+    injectH_.resize(walked.size());
+    std::vector<std::size_t> next(rowInjectH_.begin(), rowInjectH_.end() - 1);
+    for (const Injection& c : walked) injectH_[next[rowOf(c)]++] = c;
+    return true;
+}
+
+void ArrayPlan::releaseObjects() {
+    world_.arena.release();
+    std::vector<Cell*>().swap(world_.cells);
+    std::vector<Cell*>().swap(world_.bricks);
+}
+
+void ArrayPlan::writeOutput() const {
+    for (const std::size_t f : probes_) {
+        const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
+        world_.writeRecord(record);
+    }
+}
+
+ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
+    NonFinite found;
+    const double* fields[6] = {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()};
+    std::size_t j = 0;
+    for (std::int32_t z = 0; z < nz_; ++z)
+        for (std::int32_t y = 0; y < ny_; ++y)
+            for (std::int32_t x = 0; x < nx_; ++x, ++j) {
+                const std::size_t f = fieldIndex(x, y, z);
+                // One test for the six: a sum of finite values that overflows is finite term by
+                // term, so the terms are looked at one by one only when the sum is not finite.
+                if (std::isfinite(fields[0][f] + fields[1][f] + fields[2][f] + fields[3][f] +
+                                  fields[4][f] + fields[5][f]))
+                    continue;
+                for (int k = 0; k < 6; ++k) {
+                    if (std::isfinite(fields[k][f])) continue;
+                    found = {true,
+                             x,
+                             y,
+                             z,
+                             k,
+                             fields[k][f],
+                             withMaterial(kind_[j], []<class T>() { return T::typeName; })};
+                    return found;
+                }
+            }
+    return found;
+}
+
+std::size_t ArrayPlan::bytes() const {
+    return 6 * fieldCount_ * sizeof(double) + kind_.size() * (sizeof(MaterialIndex) + 4) +
+           runs_.size() * sizeof(Run) + pmlCount_ * (sizeof(PMLState) + 4) +
+           lorentz_.size() * sizeof(LorentzState) + poleValues_.size() * sizeof(double) +
+           (injectE_.size() + injectH_.size()) * sizeof(Injection);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cells/MaterialClasses.hpp"
+
+class World3D;
+
+// The time loop of a volume world over arrays instead of cell objects: the same numbers, bit for
+// bit, as the object sweeps, with a fraction of the bytes moved per cell update.
+//
+// What it holds, compiled from the world's cells once they are built, closed, checked and aligned:
+// - the six field components in six arrays over the grid, x fastest, with a layer of zeros around
+//   them that stands for the PEC bricks' fields, which are always zero;
+// - per cell its class (its index in the list of material classes) and a slot: the dielectric's
+//   entry in a small table of coefficients, or the cell's place among the PML or Lorentz cells,
+//   whose own state sits in compact arrays of those cells only;
+// - per row of cells (y, z), its runs of one class along x, each swept by that class's kernel;
+// - the bricks' actions as the zeroing of face cells' components right after their update (a
+//   brick writes 0.0 into the one cell it is linked to and reads nothing);
+// - the TF/SF corrections as lists of receiving cells, in the order the correction walk makes them;
+// - the probes as positions in the arrays.
+// Each class's arithmetic is the one its objects use (dielectric::, pml::, lorentz::).
+//
+// The step is the object path's fused pass (FusedVolumeStep): slabs of planes per thread, blocks
+// of rows in each slab, E of block rows [a, b) in plane z, then the corrections and H of rows
+// [a-1, b-1) in plane z-1.
+class ArrayPlan {
+public:
+    // Compiles world, fed through its TF/SF box by a plane world of polarisation sourceTE.
+    // usable() is false when the world is not one the plan takes: a brick that is not a PEC brick
+    // linked to one face cell, a cell class outside the list, a TF/SF correction that reaches a
+    // cell which takes no injection (the object path then ends the run with that cell's message),
+    // or a world without cells or source.
+    ArrayPlan(World3D& world, bool sourceTE);
+    ~ArrayPlan();
+    ArrayPlan(const ArrayPlan&) = delete;
+    ArrayPlan& operator=(const ArrayPlan&) = delete;
+
+    bool usable() const { return usable_; }
+
+    // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
+    void releaseObjects();
+
+    // sourceTFE of the world: the corrections before its E sweep.
+    void injectE();
+    // The world's updateE, sourceTFH and updateH, as one pass.
+    void advance();
+    // The world's probe records after a step, as World3D::writeOutput writes them.
+    void writeOutput() const;
+
+    // The first field value that is not finite, in cell index order.
+    struct NonFinite {
+        bool found = false;
+        std::int32_t x = 0, y = 0, z = 0;
+        int component = 0;  // 0..5: Ex, Ey, Ez, Hx, Hy, Hz
+        double value = 0.0;
+        const char* className = "";
+    };
+    NonFinite firstNonFinite() const;
+
+    // Rows of cells per block: as many as make up about cellsPerBlock cells, at least one.
+    std::size_t cellsPerBlock = 2048;
+
+    // How many cells of each class, and the plan's own bytes, for the benchmarks' notes.
+    std::size_t bytes() const;
+
+private:
+    struct Run {
+        std::int32_t x0, x1;  // cells [x0, x1) of the row
+        MaterialIndex kind;
+    };
+    struct PMLCoefficients {
+        pml::Sums sums;
+        PMLQuotients q;
+    };
+    struct PMLState {  // the flux densities; their previous values are kept only within a step
+        double Dx, Dy, Dz, Bx, By, Bz;
+    };
+    struct LorentzState {
+        double ExPrev, EyPrev, EzPrev;
+        double JxSrc, JySrc, JzSrc;
+        double c1, c2, c3, hCoef;
+        std::size_t poles;  // where its twelve pole arrays start in poleValues_
+        int numPoles;
+    };
+    struct Injection {      // one TF/SF correction (see tfsf::Correction)
+        std::size_t cell;   // linear cell index
+        std::size_t field;  // index into the field arrays
+        const double* incident;
+        double sign, divisor;
+        std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
+    };
+    struct RowSpan {
+        std::int32_t z, y0, y1;  // rows [y0, y1) of plane z
+    };
+
+    bool compile(World3D& world);
+    bool compileInjections(World3D& world);
+    void apply(const Injection& c);
+    void advanceERows(RowSpan rows);
+    void advanceHRows(RowSpan rows);
+    void advanceSlab(std::int32_t z0, std::int32_t z1);
+    void advanceERow(std::int32_t y, std::int32_t z);
+    void advanceHRow(std::int32_t y, std::int32_t z);
+    lorentz::Poles polesOf(LorentzState& s);
+
+    std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return static_cast<std::size_t>(x + 1) + sy_ * static_cast<std::size_t>(y + 1) +
+               sz_ * static_cast<std::size_t>(z + 1);
+    }
+
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    using Doubles = std::unique_ptr<double[], FreeDeleter>;
+
+    World3D& world_;
+    bool sourceTE_;
+    bool usable_ = false;
+    std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
+    std::size_t sy_ = 0, sz_ = 0, fieldCount_ = 0;
+    double dX_ = 0, dY_ = 0, dZ_ = 0, dT_ = 0;
+
+    // Zero-filled when made, so the pages of a field stay untouched until the time loop writes
+    // them.
+    Doubles Ex_, Ey_, Ez_, Hx_, Hy_, Hz_;
+
+    std::vector<MaterialIndex> kind_;   // per cell
+    std::vector<std::uint32_t> slot_;   // per cell
+    std::vector<std::size_t> rowRuns_;  // runs of row r: runs_[rowRuns_[r] .. rowRuns_[r + 1])
+    std::vector<Run> runs_;
+
+    std::vector<double> eCoef_, hCoef_;  // dielectric coefficients, one entry per distinct pair
+    std::vector<PMLCoefficients> pmlCoefficients_;
+    std::vector<std::uint32_t> pmlCoefficientOf_;   // per PML cell
+    std::unique_ptr<PMLState[], FreeDeleter> pml_;  // zero-filled, like the fields
+    std::size_t pmlCount_ = 0;
+    std::vector<LorentzState> lorentz_;
+    std::vector<double> poleValues_;
+
+    std::vector<Injection> injectE_;
+    std::vector<Injection> injectH_;       // grouped by receiving row, in walk order within a row
+    std::vector<std::size_t> rowInjectH_;  // row r's: injectH_[rowInjectH_[r] .. rowInjectH_[r+1])
+
+    std::vector<std::size_t> probes_;  // field indices
+    int threads_ = 1;
+};
