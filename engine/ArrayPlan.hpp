@@ -52,6 +52,13 @@ public:
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
 
+    // The six fields (Ex, Ey, Ez, Hx, Hy, Hz) of cell (x, y, z).
+    void cellFields(std::int32_t x, std::int32_t y, std::int32_t z, double (&out)[6]) const {
+        const std::size_t f = fieldIndex(x, y, z);
+        out[0] = Ex_[f], out[1] = Ey_[f], out[2] = Ez_[f];
+        out[3] = Hx_[f], out[4] = Hy_[f], out[5] = Hz_[f];
+    }
+
     // The first field value that is not finite, in cell index order.
     struct NonFinite {
         bool found = false;

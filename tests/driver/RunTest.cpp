@@ -198,7 +198,9 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
     std::vector<std::string> reference;
     const std::vector<std::vector<std::string>> settings = {
         {"TAVREL_PLAIN_SWEEPS=1", "OMP_NUM_THREADS=1"},
+        {"TAVREL_OBJECT_SWEEPS=1", "OMP_NUM_THREADS=3"},
         {"OMP_NUM_THREADS=1"},
+        {"OMP_NUM_THREADS=2"},
         {"OMP_NUM_THREADS=3"},
         {"OMP_NUM_THREADS=8"},
         {"OMP_NUM_THREADS=" + std::to_string(std::thread::hardware_concurrency())}};
