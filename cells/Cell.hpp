@@ -53,13 +53,10 @@ protected:
     // first:  x: (Hz - backY.Hz) / dY - (Hy - backZ.Hy) / dZ
     //         y: (Hx - backZ.Hx) / dZ - (Hz - backX.Hz) / dX
     //         z: (Hy - backX.Hy) / dX - (Hx - backY.Hx) / dY
-    // The six divisions are done as one vector division: each lane is rounded exactly as the scalar
-    // division would be, so the results are the same bit for bit, at a sixth of the cost.
     Curl curlH() const {
-        const Lanes diff = {Hz - backY->Hz, Hx - backZ->Hx, Hy - backX->Hy, 0.0,
-                            Hy - backZ->Hy, Hz - backX->Hz, Hx - backY->Hx, 0.0};
-        const Lanes q = diff / Lanes{gDelY, gDelZ, gDelX, 1.0, gDelZ, gDelX, gDelY, 1.0};
-        return {q[0] - q[4], q[1] - q[5], q[2] - q[6]};
+        return curlOfDifferences(Hz - backY->Hz, Hx - backZ->Hx, Hy - backX->Hy, Hy - backZ->Hy,
+                                 Hz - backX->Hz, Hx - backY->Hx, gDelY, gDelZ, gDelX, gDelZ, gDelX,
+                                 gDelY);
     }
 
     // Minus the curl of E at this cell's H nodes, from its own E and the front neighbours' E:
@@ -67,14 +64,8 @@ protected:
     //         y: (frontX.Ez - Ez) / dX - (frontZ.Ex - Ex) / dZ
     //         z: (frontY.Ex - Ex) / dY - (frontX.Ey - Ey) / dX
     Curl curlE() const {
-        const Lanes diff = {frontZ->Ey - Ey, frontX->Ez - Ez, frontY->Ex - Ex, 0.0,
-                            frontY->Ez - Ez, frontZ->Ex - Ex, frontX->Ey - Ey, 0.0};
-        const Lanes q = diff / Lanes{gDelZ, gDelX, gDelY, 1.0, gDelY, gDelZ, gDelX, 1.0};
-        return {q[0] - q[4], q[1] - q[5], q[2] - q[6]};
+        return curlOfDifferences(frontZ->Ey - Ey, frontX->Ez - Ez, frontY->Ex - Ex, frontY->Ez - Ez,
+                                 frontZ->Ex - Ex, frontX->Ey - Ey, gDelZ, gDelX, gDelY, gDelY,
+                                 gDelZ, gDelX);
     }
-
-private:
-    // Eight doubles handled as one vector by the compiler (one instruction where the target has
-    // 512-bit vectors, several narrower ones elsewhere); lanes 3 and 7 are padding.
-    using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
 };

@@ -2,6 +2,7 @@
 // coefficient tables, the classes' state, the runs, the TF/SF lists and the probes.
 #include "engine/ArrayPlan.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -71,23 +72,20 @@ bool ArrayPlan::compile(World3D& w) {
     fieldCount_ = sz_ * (static_cast<std::size_t>(nz_) + 2);
     dX_ = gDelX, dY_ = gDelY, dZ_ = gDelZ, dT_ = gDelT;
 
-    const auto cells = static_cast<std::size_t>(w.cellCount());
     std::size_t counts[kMaterialCount] = {};
     for (const Cell* c : w.cells) {
         const MaterialIndex kind = materialIndexOf(*c);
         if (kind == kNotAMaterial) return false;
         ++counts[kind];
     }
-    kind_.resize(cells);
-    slot_.resize(cells);
     Ex_.reset(zeroed(fieldCount_));
     Ey_.reset(zeroed(fieldCount_));
     Ez_.reset(zeroed(fieldCount_));
     Hx_.reset(zeroed(fieldCount_));
     Hy_.reset(zeroed(fieldCount_));
     Hz_.reset(zeroed(fieldCount_));
-    pml_.reset(zeroed<PMLState>(counts[materialIndex<PMLCell>()]));
-    pmlCoefficientOf_.reserve(counts[materialIndex<PMLCell>()]);
+    for (Doubles* flux : {&Dx_, &Dy_, &Dz_, &Bx_, &By_, &Bz_})
+        flux->reset(zeroed(counts[materialIndex<PMLCell>()]));
     lorentz_.reserve(counts[materialIndex<LorentzCell>()]);
 
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash>
@@ -95,6 +93,7 @@ bool ArrayPlan::compile(World3D& w) {
     std::unordered_map<const PMLQuotients*, std::uint32_t> pmls;
     const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
     rowRuns_.assign(rows + 1, 0);
+    std::map<std::vector<std::uint32_t>, std::uint32_t> blocks;
     std::size_t j = 0;
     for (std::int32_t z = 0; z < nz_; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
@@ -121,7 +120,7 @@ bool ArrayPlan::compile(World3D& w) {
                         return false;
                 }
 
-                kind_[j] = kind;
+                std::uint32_t first = 0, coefficients = 0;  // the run's, if this cell starts one
                 const std::size_t f = fieldIndex(x, y, z);
                 store(Ex_[f], c->Ex), store(Ey_[f], c->Ey), store(Ez_[f], c->Ez);
                 store(Hx_[f], c->Hx), store(Hy_[f], c->Hy), store(Hz_[f], c->Hz);
@@ -131,7 +130,7 @@ bool ArrayPlan::compile(World3D& w) {
                         dielectrics.try_emplace({bitsOf(d.eCoef), bitsOf(d.hCoef)},
                                                 static_cast<std::uint32_t>(eCoef_.size()));
                     if (added) eCoef_.push_back(d.eCoef), hCoef_.push_back(d.hCoef);
-                    slot_[j] = at->second;
+                    coefficients = at->second;
                 } else if (kind == materialIndex<PMLCell>()) {
                     const auto& p = static_cast<const PMLCell&>(*c);
                     auto [at, added] = pmls.try_emplace(
@@ -140,14 +139,14 @@ bool ArrayPlan::compile(World3D& w) {
                         pmlCoefficients_.push_back({pml::sumsOf(p.sxDelT, p.syDelT, p.szDelT,
                                                                 p.kx2Eps0, p.ky2Eps0, p.kz2Eps0),
                                                     *p.quotients});
-                    slot_[j] = static_cast<std::uint32_t>(pmlCount_);
-                    pmlCoefficientOf_.push_back(at->second);
-                    PMLState& state = pml_[pmlCount_++];
-                    store(state.Dx, p.Dx), store(state.Dy, p.Dy), store(state.Dz, p.Dz);
-                    store(state.Bx, p.Bx), store(state.By, p.By), store(state.Bz, p.Bz);
+                    first = static_cast<std::uint32_t>(pmlCount_);
+                    coefficients = at->second;
+                    const std::size_t n = pmlCount_++;
+                    store(Dx_[n], p.Dx), store(Dy_[n], p.Dy), store(Dz_[n], p.Dz);
+                    store(Bx_[n], p.Bx), store(By_[n], p.By), store(Bz_[n], p.Bz);
                 } else {
                     const auto& l = static_cast<const LorentzCell&>(*c);
-                    slot_[j] = static_cast<std::uint32_t>(lorentz_.size());
+                    first = static_cast<std::uint32_t>(lorentz_.size());
                     lorentz_.push_back({l.ExPrev, l.EyPrev, l.EzPrev, l.JxSrc, l.JySrc, l.JzSrc,
                                         l.c1, l.c2, l.c3, l.hCoef, poleValues_.size(), l.numPoles});
                     const double* arrays[] = {l.Jx,     l.Jy,     l.Jz,     l.JxPrev,
@@ -156,11 +155,14 @@ bool ArrayPlan::compile(World3D& w) {
                     for (const double* a : arrays)
                         poleValues_.insert(poleValues_.end(), a, a + l.numPoles);
                 }
-                if (runs_.size() == rowRuns_[row] || runs_.back().kind != kind)
-                    runs_.push_back({x, x + 1, kind});
-                else
+                const bool sameRun = runs_.size() > rowRuns_[row] && runs_.back().kind == kind &&
+                                     runs_.back().coefficients == coefficients;
+                if (sameRun)
                     runs_.back().x1 = x + 1;
+                else
+                    runs_.push_back({x, x + 1, first, coefficients, kind});
             }
+            joinShortPMLRuns(row, blocks);
         }
     rowRuns_[rows] = runs_.size();
 
@@ -171,6 +173,48 @@ bool ArrayPlan::compile(World3D& w) {
     return true;
 }
 
+void ArrayPlan::joinShortPMLRuns(std::size_t row,
+                                 std::map<std::vector<std::uint32_t>, std::uint32_t>& blocks) {
+    auto isShortPML = [](const Run& r) {
+        return r.kind == materialIndex<PMLCell>() && r.x1 - r.x0 < kShortPMLRun;
+    };
+    std::size_t out = rowRuns_[row];
+    for (std::size_t r = rowRuns_[row]; r < runs_.size();) {
+        std::size_t end = r;
+        while (end < runs_.size() && isShortPML(runs_[end])) ++end;
+        if (end - r < 2) {  // not a group: kept as it is
+            runs_[out++] = runs_[r++];
+            continue;
+        }
+        std::vector<std::uint32_t> sets;
+        for (std::size_t k = r; k < end; ++k)
+            sets.insert(sets.end(), static_cast<std::size_t>(runs_[k].x1 - runs_[k].x0),
+                        runs_[k].coefficients);
+        auto [at, added] = blocks.try_emplace(sets, static_cast<std::uint32_t>(pmlBlocks_.size()));
+        if (added) {
+            const std::size_t offset = pmlBlockValues_.size(), length = sets.size();
+            pmlBlocks_.push_back({offset, length});
+            pmlBlockValues_.resize(offset + 18 * length);
+            for (std::size_t t = 0; t < length; ++t) {
+                const pml::Sums& s = pmlCoefficients_[sets[t]].sums;
+                const PMLQuotients& q = pmlCoefficients_[sets[t]].q;
+                const double column[18] = {s.Px,     s.Py,     s.Pz,     s.Mx,    s.My,    s.Mz,
+                                           q.decayX, q.decayY, q.decayZ, q.curlX, q.curlY, q.curlZ,
+                                           q.toEX,   q.toEY,   q.toEZ,   q.toHX,  q.toHY,  q.toHZ};
+                for (std::size_t k = 0; k < 18; ++k)
+                    pmlBlockValues_[offset + k * length + t] = column[k];
+            }
+        }
+        Run joined = runs_[r];
+        joined.x1 = runs_[end - 1].x1;
+        joined.coefficients = at->second;
+        joined.varying = true;
+        runs_[out++] = joined;
+        r = end;
+    }
+    runs_.resize(out);
+}
+
 bool ArrayPlan::compileInjections(World3D& w) {
     const World3D& source = *w.sourceRegion.sourceWorld;
     const tfsf::Inject calls[6] = {&Cell::addJx, &Cell::addJy, &Cell::addJz,
@@ -179,18 +223,20 @@ bool ArrayPlan::compileInjections(World3D& w) {
     auto listInto = [&](std::vector<Injection>& list, tfsf::Half half) {
         tfsf::forEachCorrection(
             tfsf::volumeRows(half, sourceTE_), w, source, [&](const tfsf::Correction& c) {
-                const MaterialIndex kind = kind_[c.recv];
-                if (!withMaterial(kind, []<class T>() { return T::takesInjectedCurrents; }))
-                    takes = false;
-                std::uint8_t component = 0;
-                while (component < 6 && calls[component] != c.call) ++component;
-                if (component == 6) takes = false;
                 const auto x = static_cast<std::int32_t>(c.recv % static_cast<std::size_t>(nx_));
                 const std::size_t row = c.recv / static_cast<std::size_t>(nx_);
                 const auto y = static_cast<std::int32_t>(row % static_cast<std::size_t>(ny_));
                 const auto z = static_cast<std::int32_t>(row / static_cast<std::size_t>(ny_));
-                list.push_back(
-                    {c.recv, fieldIndex(x, y, z), c.incident, c.sign, c.divisor, component});
+                const Run& run = runAt(row, x);
+                if (!withMaterial(run.kind, []<class T>() { return T::takesInjectedCurrents; }))
+                    takes = false;
+                std::uint8_t component = 0;
+                while (component < 6 && calls[component] != c.call) ++component;
+                if (component == 6) takes = false;
+                const std::uint32_t slot =
+                    run.kind == materialIndex<DielectricECell>() ? run.coefficients : run.slotOf(x);
+                list.push_back({c.recv, fieldIndex(x, y, z), c.incident, c.sign, c.divisor, slot,
+                                run.kind, component});
             });
     };
     listInto(injectE_, tfsf::Half::E);
@@ -208,6 +254,12 @@ bool ArrayPlan::compileInjections(World3D& w) {
     std::vector<std::size_t> next(rowInjectH_.begin(), rowInjectH_.end() - 1);
     for (const Injection& c : walked) injectH_[next[rowOf(c)]++] = c;
     return true;
+}
+
+const ArrayPlan::Run& ArrayPlan::runAt(std::size_t row, std::int32_t x) const {
+    const Run* begin = runs_.data() + rowRuns_[row];
+    const Run* end = runs_.data() + rowRuns_[row + 1];
+    return *std::upper_bound(begin, end, x, [](std::int32_t v, const Run& r) { return v < r.x1; });
 }
 
 void ArrayPlan::releaseObjects() {
@@ -244,7 +296,8 @@ ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
                              z,
                              k,
                              fields[k][f],
-                             withMaterial(kind_[j], []<class T>() { return T::typeName; })};
+                             withMaterial(runAt(j / static_cast<std::size_t>(nx_), x).kind,
+                                          []<class T>() { return T::typeName; })};
                     return found;
                 }
             }
@@ -252,8 +305,8 @@ ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
 }
 
 std::size_t ArrayPlan::bytes() const {
-    return 6 * fieldCount_ * sizeof(double) + kind_.size() * (sizeof(MaterialIndex) + 4) +
-           runs_.size() * sizeof(Run) + pmlCount_ * (sizeof(PMLState) + 4) +
-           lorentz_.size() * sizeof(LorentzState) + poleValues_.size() * sizeof(double) +
+    return 6 * fieldCount_ * sizeof(double) + runs_.size() * sizeof(Run) +
+           pmlCount_ * 6 * sizeof(double) + lorentz_.size() * sizeof(LorentzState) +
+           poleValues_.size() * sizeof(double) +
            (injectE_.size() + injectH_.size()) * sizeof(Injection);
 }

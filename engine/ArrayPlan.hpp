@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     };
     NonFinite firstNonFinite() const;
 
+    // PML runs shorter than this (cells whose coefficients change along x) are joined into
+    // varying runs, or, alone, stepped one cell at a time.
+    static constexpr std::int32_t kShortPMLRun = 4;
+
     // Rows of cells per block: as many as make up about cellsPerBlock cells, at least one.
     std::size_t cellsPerBlock = 2048;
 
@@ -76,16 +81,25 @@ public:
     std::size_t bytes() const;
 
 private:
+    // Cells [x0, x1) of a row, all of one class and, for dielectric and PML cells, of one entry of
+    // that class's coefficient table, so a run's kernel holds its coefficients in registers.
+    // first is the place of cell x0 among the PML or Lorentz cells (numbered in index order, so
+    // cell x has first + x - x0).
     struct Run {
-        std::int32_t x0, x1;  // cells [x0, x1) of the row
+        std::int32_t x0, x1;
+        std::uint32_t first;
+        std::uint32_t coefficients;
         MaterialIndex kind;
+        // A run of PML cells whose coefficients change from cell to cell (inside the layer normal
+        // to x): coefficients then names an entry of pmlBlocks_, one set per cell of the run.
+        bool varying = false;
+        std::uint32_t slotOf(std::int32_t x) const {
+            return first + static_cast<std::uint32_t>(x - x0);
+        }
     };
     struct PMLCoefficients {
         pml::Sums sums;
         PMLQuotients q;
-    };
-    struct PMLState {  // the flux densities; their previous values are kept only within a step
-        double Dx, Dy, Dz, Bx, By, Bz;
     };
     struct LorentzState {
         double ExPrev, EyPrev, EzPrev;
@@ -99,6 +113,8 @@ private:
         std::size_t field;  // index into the field arrays
         const double* incident;
         double sign, divisor;
+        std::uint32_t slot;      // the receiving cell's coefficient entry or Lorentz state
+        MaterialIndex kind;      // the receiving cell's class
         std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
     };
     struct RowSpan {
@@ -106,6 +122,8 @@ private:
     };
 
     bool compile(World3D& world);
+    // The run that holds cell x of row (y + NY z).
+    const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);
     void apply(const Injection& c);
     void advanceERows(RowSpan rows);
@@ -136,15 +154,25 @@ private:
     // them.
     Doubles Ex_, Ey_, Ez_, Hx_, Hy_, Hz_;
 
-    std::vector<MaterialIndex> kind_;   // per cell
-    std::vector<std::uint32_t> slot_;   // per cell
     std::vector<std::size_t> rowRuns_;  // runs of row r: runs_[rowRuns_[r] .. rowRuns_[r + 1])
     std::vector<Run> runs_;
 
     std::vector<double> eCoef_, hCoef_;  // dielectric coefficients, one entry per distinct pair
-    std::vector<PMLCoefficients> pmlCoefficients_;
-    std::vector<std::uint32_t> pmlCoefficientOf_;   // per PML cell
-    std::unique_ptr<PMLState[], FreeDeleter> pml_;  // zero-filled, like the fields
+    std::vector<PMLCoefficients> pmlCoefficients_;  // one entry per distinct set
+    // Coefficient sets for varying runs, cell by cell, by column: block b's column k (the 18
+    // values of PMLCoefficients in order) is pmlBlockValues_[offset + k * length ...]. Runs with
+    // the same sequence of sets share a block.
+    struct PMLBlock {
+        std::size_t offset, length;
+    };
+    std::vector<PMLBlock> pmlBlocks_;
+    std::vector<double> pmlBlockValues_;
+    // Joins each row's neighbouring PML runs shorter than kShortPMLRun into one varying run.
+    void joinShortPMLRuns(std::size_t row,
+                          std::map<std::vector<std::uint32_t>, std::uint32_t>& blocks);
+    // The PML cells' flux densities, one array per component, zero-filled like the fields; their
+    // values before a step are needed only within it.
+    Doubles Dx_, Dy_, Dz_, Bx_, By_, Bz_;
     std::size_t pmlCount_ = 0;
     std::vector<LorentzState> lorentz_;
     std::vector<double> poleValues_;

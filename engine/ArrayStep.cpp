@@ -14,30 +14,126 @@ namespace {
 // Each thread takes a slab of at least this many z planes.
 constexpr std::int32_t kPlanesPerThread = 2;
 
-// The grid's field arrays and steps as a kernel reads them.
-struct Grid {
-    double* __restrict Ex;
-    double* __restrict Ey;
-    double* __restrict Ez;
-    double* __restrict Hx;
-    double* __restrict Hy;
-    double* __restrict Hz;
+// The grid steps and the index strides of the field arrays (x: 1, y: sy, z: sz).
+struct Stencil {
     std::size_t sy, sz;
     double dX, dY, dZ;
-
-    // Cell::curlH by index: the back neighbours are i - 1, i - sy, i - sz.
-    Curl curlH(std::size_t i) const {
-        return {(Hz[i] - Hz[i - sy]) / dY - (Hy[i] - Hy[i - sz]) / dZ,
-                (Hx[i] - Hx[i - sz]) / dZ - (Hz[i] - Hz[i - 1]) / dX,
-                (Hy[i] - Hy[i - 1]) / dX - (Hx[i] - Hx[i - sy]) / dY};
-    }
-    // Cell::curlE by index: the front neighbours are i + 1, i + sy, i + sz.
-    Curl curlE(std::size_t i) const {
-        return {(Ey[i + sz] - Ey[i]) / dZ - (Ez[i + sy] - Ez[i]) / dY,
-                (Ez[i + 1] - Ez[i]) / dX - (Ex[i + sz] - Ex[i]) / dZ,
-                (Ex[i + sy] - Ex[i]) / dY - (Ey[i + 1] - Ey[i]) / dX};
-    }
 };
+
+// Cell::curlH by index: the back neighbours are i - 1, i - sy, i - sz.
+inline Curl curlH(const double* hx, const double* hy, const double* hz, std::size_t i,
+                  const Stencil& s) {
+    return {(hz[i] - hz[i - s.sy]) / s.dY - (hy[i] - hy[i - s.sz]) / s.dZ,
+            (hx[i] - hx[i - s.sz]) / s.dZ - (hz[i] - hz[i - 1]) / s.dX,
+            (hy[i] - hy[i - 1]) / s.dX - (hx[i] - hx[i - s.sy]) / s.dY};
+}
+
+// Cell::curlE by index: the front neighbours are i + 1, i + sy, i + sz.
+inline Curl curlE(const double* ex, const double* ey, const double* ez, std::size_t i,
+                  const Stencil& s) {
+    return {(ey[i + s.sz] - ey[i]) / s.dZ - (ez[i + s.sy] - ez[i]) / s.dY,
+            (ez[i + 1] - ez[i]) / s.dX - (ex[i + s.sz] - ex[i]) / s.dZ,
+            (ex[i + s.sy] - ex[i]) / s.dY - (ey[i + 1] - ey[i]) / s.dX};
+}
+
+// The same for one cell at a time, its six divisions as one vector division.
+inline Curl curlHOfOne(const double* hx, const double* hy, const double* hz, std::size_t i,
+                       const Stencil& s) {
+    return curlOfDifferences(hz[i] - hz[i - s.sy], hx[i] - hx[i - s.sz], hy[i] - hy[i - 1],
+                             hy[i] - hy[i - s.sz], hz[i] - hz[i - 1], hx[i] - hx[i - s.sy], s.dY,
+                             s.dZ, s.dX, s.dZ, s.dX, s.dY);
+}
+inline Curl curlEOfOne(const double* ex, const double* ey, const double* ez, std::size_t i,
+                       const Stencil& s) {
+    return curlOfDifferences(ey[i + s.sz] - ey[i], ez[i + 1] - ez[i], ex[i + s.sy] - ex[i],
+                             ez[i + s.sy] - ez[i], ex[i + s.sz] - ex[i], ey[i + 1] - ey[i], s.dZ,
+                             s.dX, s.dY, s.dY, s.dZ, s.dX);
+}
+
+// A run of dielectric (or, for H, Lorentz) cells of one coefficient: F from the curl of G over
+// field indices [i0, i1). One loop without branches, vectorised along x.
+template <bool E>
+__attribute__((noinline)) void advanceUniform(double* __restrict fx, double* __restrict fy,
+                                              double* __restrict fz, const double* __restrict gx,
+                                              const double* __restrict gy,
+                                              const double* __restrict gz, std::size_t i0,
+                                              std::size_t i1, const Stencil stencil, double coef) {
+    const Stencil s = stencil;  // a copy the stores cannot alias
+    for (std::size_t i = i0; i < i1; ++i) {
+        if constexpr (E)
+            dielectric::advance(fx[i], fy[i], fz[i], curlH(gx, gy, gz, i, s), coef);
+        else
+            dielectric::advance(fx[i], fy[i], fz[i], curlE(gx, gy, gz, i, s), coef);
+    }
+}
+
+// A run of PML cells of one coefficient set: F from the flux densities G, which come from the curl
+// of the other family O; G's arrays start at the run's first PML cell.
+template <bool E, bool OneByOne = false, class Coefficients>
+inline void advancePML(double* __restrict fx, double* __restrict fy, double* __restrict fz,
+                       double* __restrict gx, double* __restrict gy, double* __restrict gz,
+                       const double* __restrict ox, const double* __restrict oy,
+                       const double* __restrict oz, const Coefficients k, std::size_t i0,
+                       std::size_t i1, const Stencil stencil) {
+    const Stencil s = stencil;  // a copy the stores cannot alias
+    // One cell at a time, a cell's six divisions are one vector division; along a run, the
+    // compiler divides eight cells' values at once.
+    auto curl = [&](std::size_t i) {
+        if constexpr (E && OneByOne)
+            return curlHOfOne(ox, oy, oz, i, s);
+        else if constexpr (E)
+            return curlH(ox, oy, oz, i, s);
+        else if constexpr (OneByOne)
+            return curlEOfOne(ox, oy, oz, i, s);
+        else
+            return curlE(ox, oy, oz, i, s);
+    };
+    for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
+        double xPrev, yPrev, zPrev;  // the flux before the step, needed only within it
+        if constexpr (E)
+            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl(i),
+                         k.sums, k.q, k.q.toEX, k.q.toEY, k.q.toEZ);
+        else
+            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl(i),
+                         k.sums, k.q, k.q.toHX, k.q.toHY, k.q.toHZ);
+    }
+}
+
+// The same, compiled once as a loop of its own for the runs of uniform coefficients; a run of
+// fewer cells takes the inline form above, which saves the call and the vector loop's set-up.
+template <bool E, class Coefficients>
+__attribute__((noinline)) void advancePMLLoop(
+    double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
+    double* __restrict gy, double* __restrict gz, const double* __restrict ox,
+    const double* __restrict oy, const double* __restrict oz, const Coefficients k,
+    std::size_t i0, std::size_t i1, const Stencil stencil) {
+    advancePML<E>(fx, fy, fz, gx, gy, gz, ox, oy, oz, k, i0, i1, stencil);
+}
+
+// A varying run of PML cells: as advancePML, with each cell's coefficients from the run's block
+// (18 columns of length values, in the order of PMLCoefficients).
+template <bool E>
+__attribute__((noinline)) void advancePMLVarying(
+    double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
+    double* __restrict gy, double* __restrict gz, const double* __restrict ox,
+    const double* __restrict oy, const double* __restrict oz, const double* __restrict block,
+    std::size_t length, std::size_t i0, std::size_t i1, const Stencil stencil) {
+    const Stencil s = stencil;  // a copy the stores cannot alias
+    const double* c[18];
+    for (std::size_t k = 0; k < 18; ++k) c[k] = block + k * length;
+    for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
+        const pml::Sums sums{c[0][p], c[1][p], c[2][p], c[3][p], c[4][p], c[5][p]};
+        const PMLQuotients q{c[6][p],  c[7][p],  c[8][p],  c[9][p],  c[10][p], c[11][p],
+                             c[12][p], c[13][p], c[14][p], c[15][p], c[16][p], c[17][p]};
+        double xPrev, yPrev, zPrev;
+        if constexpr (E)
+            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
+                         curlH(ox, oy, oz, i, s), sums, q, q.toEX, q.toEY, q.toEZ);
+        else
+            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
+                         curlE(ox, oy, oz, i, s), sums, q, q.toHX, q.toHY, q.toHZ);
+    }
+}
 
 void zero(double* a, std::size_t from, std::size_t count) {
     std::fill(a + from, a + from + count, 0.0);
@@ -56,11 +152,10 @@ void ArrayPlan::apply(const Injection& c) {
     const double value = c.sign * *c.incident / c.divisor;
     double* const fields[6] = {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()};
     double& field = fields[c.component][c.field];
-    const std::uint32_t slot = slot_[c.cell];
-    if (kind_[c.cell] == materialIndex<DielectricECell>()) {
-        dielectric::inject(field, value, c.component < 3 ? eCoef_[slot] : hCoef_[slot]);
+    if (c.kind == materialIndex<DielectricECell>()) {
+        dielectric::inject(field, value, c.component < 3 ? eCoef_[c.slot] : hCoef_[c.slot]);
     } else {  // a Lorentz cell: an injected J replaces the stored one and acts in every later step
-        LorentzState& s = lorentz_[slot];
+        LorentzState& s = lorentz_[c.slot];
         double* const sources[3] = {&s.JxSrc, &s.JySrc, &s.JzSrc};
         if (c.component < 3)
             *sources[c.component] = value;
@@ -74,39 +169,51 @@ void ArrayPlan::injectE() {
 }
 
 void ArrayPlan::advanceERow(std::int32_t y, std::int32_t z) {
-    const Grid g{Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get(),
-                 sy_,       sz_,       dX_,       dY_,       dZ_};
+    double* const ex = Ex_.get();
+    double* const ey = Ey_.get();
+    double* const ez = Ez_.get();
+    const double* const hx = Hx_.get();
+    const double* const hy = Hy_.get();
+    const double* const hz = Hz_.get();
+    const Stencil st{sy_, sz_, dX_, dY_, dZ_};
     const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
-    const std::size_t j0 = row * static_cast<std::size_t>(nx_), f0 = fieldIndex(0, y, z);
-    const std::uint32_t* slot = slot_.data() + j0;
+    const std::size_t f0 = fieldIndex(0, y, z);
     for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
         const Run run = runs_[r];
+        const std::size_t i0 = f0 + static_cast<std::size_t>(run.x0);
+        const std::size_t i1 = f0 + static_cast<std::size_t>(run.x1);
         if (run.kind == materialIndex<DielectricECell>()) {
-            const double* eCoef = eCoef_.data();
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                dielectric::advance(g.Ex[i], g.Ey[i], g.Ez[i], g.curlH(i), eCoef[slot[x]]);
-            }
+            advanceUniform<true>(ex, ey, ez, hx, hy, hz, i0, i1, st, eCoef_[run.coefficients]);
+        } else if (run.kind == materialIndex<PMLCell>() && run.varying) {
+            const PMLBlock& b = pmlBlocks_[run.coefficients];
+            advancePMLVarying<true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
+                                    Dz_.get() + run.first, hx, hy, hz,
+                                    pmlBlockValues_.data() + b.offset, b.length, i0, i1, st);
         } else if (run.kind == materialIndex<PMLCell>()) {
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                PMLState& s = pml_[slot[x]];
-                const PMLCoefficients& k = pmlCoefficients_[pmlCoefficientOf_[slot[x]]];
-                double xPrev, yPrev, zPrev;
-                pml::advance(g.Ex[i], g.Ey[i], g.Ez[i], s.Dx, s.Dy, s.Dz, xPrev, yPrev, zPrev,
-                             g.curlH(i), k.sums, k.q, k.q.toEX, k.q.toEY, k.q.toEZ);
-            }
+            if (i1 - i0 < static_cast<std::size_t>(kShortPMLRun))
+
+                advancePML<true, true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
+                                       Dz_.get() + run.first, hx, hy, hz,
+                                       pmlCoefficients_[run.coefficients], i0, i1, st);
+
+            else
+
+                advancePMLLoop<true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
+                                     Dz_.get() + run.first, hx, hy, hz,
+                                     pmlCoefficients_[run.coefficients], i0, i1, st);
         } else {
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                LorentzState& s = lorentz_[slot[x]];
+            for (std::size_t i = i0, p = run.first; i < i1; ++i, ++p) {
+                LorentzState& s = lorentz_[p];
                 double xNext, yNext, zNext;
-                lorentz::advanceE(g.Ex[i], g.Ey[i], g.Ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext,
-                                  yNext, zNext, s.JxSrc, s.JySrc, s.JzSrc, polesOf(s), s.c1, s.c2,
-                                  s.c3, dT_, g.curlH(i));
+                lorentz::advanceE(ex[i], ey[i], ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
+                                  zNext, s.JxSrc, s.JySrc, s.JzSrc, polesOf(s), s.c1, s.c2, s.c3,
+                                  dT_, curlHOfOne(hx, hy, hz, i, st));
             }
         }
     }
+    struct {
+        double *Ex, *Ey, *Ez;
+    } const g{ex, ey, ez};
     // The PEC bricks' action: a brick on a low face clears its cell's two tangential E
     // components, one on a high face all three.
     const auto n = static_cast<std::size_t>(nx_);
@@ -122,36 +229,48 @@ void ArrayPlan::advanceERow(std::int32_t y, std::int32_t z) {
 }
 
 void ArrayPlan::advanceHRow(std::int32_t y, std::int32_t z) {
-    const Grid g{Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get(),
-                 sy_,       sz_,       dX_,       dY_,       dZ_};
     const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
     for (std::size_t c = rowInjectH_[row]; c < rowInjectH_[row + 1]; ++c) apply(injectH_[c]);
-    const std::size_t j0 = row * static_cast<std::size_t>(nx_), f0 = fieldIndex(0, y, z);
-    const std::uint32_t* slot = slot_.data() + j0;
+    double* const hx = Hx_.get();
+    double* const hy = Hy_.get();
+    double* const hz = Hz_.get();
+    const double* const ex = Ex_.get();
+    const double* const ey = Ey_.get();
+    const double* const ez = Ez_.get();
+    const Stencil st{sy_, sz_, dX_, dY_, dZ_};
+    const std::size_t f0 = fieldIndex(0, y, z);
     for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
         const Run run = runs_[r];
+        const std::size_t i0 = f0 + static_cast<std::size_t>(run.x0);
+        const std::size_t i1 = f0 + static_cast<std::size_t>(run.x1);
         if (run.kind == materialIndex<DielectricECell>()) {
-            const double* hCoef = hCoef_.data();
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                dielectric::advance(g.Hx[i], g.Hy[i], g.Hz[i], g.curlE(i), hCoef[slot[x]]);
-            }
+            advanceUniform<false>(hx, hy, hz, ex, ey, ez, i0, i1, st, hCoef_[run.coefficients]);
+        } else if (run.kind == materialIndex<PMLCell>() && run.varying) {
+            const PMLBlock& b = pmlBlocks_[run.coefficients];
+            advancePMLVarying<false>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
+                                     Bz_.get() + run.first, ex, ey, ez,
+                                     pmlBlockValues_.data() + b.offset, b.length, i0, i1, st);
         } else if (run.kind == materialIndex<PMLCell>()) {
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                PMLState& s = pml_[slot[x]];
-                const PMLCoefficients& k = pmlCoefficients_[pmlCoefficientOf_[slot[x]]];
-                double xPrev, yPrev, zPrev;
-                pml::advance(g.Hx[i], g.Hy[i], g.Hz[i], s.Bx, s.By, s.Bz, xPrev, yPrev, zPrev,
-                             g.curlE(i), k.sums, k.q, k.q.toHX, k.q.toHY, k.q.toHZ);
-            }
+            if (i1 - i0 < static_cast<std::size_t>(kShortPMLRun))
+
+                advancePML<false, true>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
+                                        Bz_.get() + run.first, ex, ey, ez,
+                                        pmlCoefficients_[run.coefficients], i0, i1, st);
+
+            else
+
+                advancePMLLoop<false>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
+                                      Bz_.get() + run.first, ex, ey, ez,
+                                      pmlCoefficients_[run.coefficients], i0, i1, st);
         } else {
-            for (std::int32_t x = run.x0; x < run.x1; ++x) {
-                const std::size_t i = f0 + static_cast<std::size_t>(x);
-                dielectric::advance(g.Hx[i], g.Hy[i], g.Hz[i], g.curlE(i), lorentz_[slot[x]].hCoef);
-            }
+            for (std::size_t i = i0, p = run.first; i < i1; ++i, ++p)
+                dielectric::advance(hx[i], hy[i], hz[i], curlEOfOne(ex, ey, ez, i, st),
+                                    lorentz_[p].hCoef);
         }
     }
+    struct {
+        double *Hx, *Hy, *Hz;
+    } const g{hx, hy, hz};
     // The PEC bricks' action: a brick on a low face clears its cell's normal H component, one on
     // a high face all three.
     const auto n = static_cast<std::size_t>(nx_);
