@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "Hdf5WorldWriter.hpp"
-#include "V5Builder.hpp"
+#include "support/V5Builder.hpp"
 #include "input/matreader/Hdf5File.hpp"
 #include "input/matreader/MatFileReader.hpp"
 

@@ -1,4 +1,4 @@
-#include "V5Builder.hpp"
+#include "support/V5Builder.hpp"
 
 #include <zlib.h>
 

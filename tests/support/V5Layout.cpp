@@ -1,4 +1,4 @@
-#include "hardening/V5Layout.hpp"
+#include "support/V5Layout.hpp"
 
 #include <zlib.h>
 

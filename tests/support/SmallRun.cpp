@@ -1,4 +1,4 @@
-#include "hardening/SmallRun.hpp"
+#include "support/SmallRun.hpp"
 
 namespace hardening {
 
