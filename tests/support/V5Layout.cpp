@@ -5,12 +5,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "input/matreader/V5Parser.hpp"
+
 namespace hardening {
 
 namespace {
 
-constexpr std::uint32_t kMiMatrix = 14;
-constexpr std::uint32_t kMiCompressed = 15;
+using matreader::v5::miCOMPRESSED;
+using matreader::v5::miMATRIX;
 
 std::size_t padded8(std::size_t n) { return (n + 7) / 8 * 8; }
 
@@ -82,9 +84,9 @@ std::vector<V5Element> topLevelElements(const std::string& file) {
     for (std::size_t at = kV5HeaderBytes; at + 8 <= file.size();) {
         const std::uint32_t type = readU32(file, at);
         const std::size_t length = readU32(file, at + 4);
-        if (type != kMiMatrix && type != kMiCompressed)
+        if (type != miMATRIX && type != miCOMPRESSED)
             throw std::runtime_error("unexpected top-level element type");
-        elements.push_back({at, 8 + length, type == kMiCompressed});
+        elements.push_back({at, 8 + length, type == miCOMPRESSED});
         at += 8 + length;
     }
     return elements;
@@ -101,7 +103,7 @@ std::string withMatrix(const std::string& file, const V5Element& element,
     if (element.compressed) {
         const std::string stream = deflated(matrix);
         content.assign(8, '\0');
-        writeU32(content, 0, kMiCompressed);
+        writeU32(content, 0, miCOMPRESSED);
         writeU32(content, 4, static_cast<std::uint32_t>(stream.size()));
         content += stream;
     }
@@ -109,7 +111,7 @@ std::string withMatrix(const std::string& file, const V5Element& element,
 }
 
 V5MatrixLayout layoutOf(const std::string& matrix) {
-    if (readU32(matrix, 0) != kMiMatrix) throw std::runtime_error("not a matrix element");
+    if (readU32(matrix, 0) != miMATRIX) throw std::runtime_error("not a matrix element");
     const Tag flags = tagAt(matrix, 8);
     const Tag dims = tagAt(matrix, flags.end);
     const Tag name = tagAt(matrix, dims.end);
