@@ -2,8 +2,12 @@
 // every element's type and the fields its class needs, kept in a compact list. Prints the time
 // and the peak memory of the process (and of the v7.3 child, where there is one).
 //
-//   matreader_bench write FILE v5|v7|v73 N   an N x N x N map: a 2-cell PML shell, dielectric
-//   inside matreader_bench read FILE ours|matio     read objectMap3D and report
+//   matreader_bench write FILE v5|v7|v73 N
+//       writes the steps and an N x N x N map (a 2-cell PML shell, dielectric inside) with libmatio
+//   matreader_bench world FILE v5|v7|v73 N
+//       writes a whole world of such a map directly; v7.3 in MATLAB's layout
+//   matreader_bench read FILE ours|matio [walkers]
+//       reads objectMap3D and reports; a v7.3 map is walked by that many processes
 #include <matio.h>
 #include <sys/resource.h>
 
@@ -18,9 +22,9 @@
 #include <fstream>
 
 #include "Hdf5WorldWriter.hpp"
-#include "support/V5Builder.hpp"
 #include "input/matreader/Hdf5File.hpp"
 #include "input/matreader/MatFileReader.hpp"
+#include "support/V5Builder.hpp"
 
 namespace {
 
