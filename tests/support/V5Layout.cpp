@@ -1,11 +1,10 @@
 #include "support/V5Layout.hpp"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "input/matreader/V5Parser.hpp"
+#include "support/ZlibStreams.hpp"
 
 namespace hardening {
 
@@ -32,37 +31,8 @@ Tag tagAt(const std::string& bytes, std::size_t at) {
     return {first, length, at + 8, at + 8 + padded8(length)};
 }
 
-std::string inflated(const std::string& compressed) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) throw std::runtime_error("inflateInit failed");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    char buffer[65536];
-    int status;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            inflateEnd(&stream);
-            throw std::runtime_error("a compressed element does not inflate");
-        }
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (status != Z_STREAM_END);
-    inflateEnd(&stream);
-    return out;
-}
-
-std::string deflated(const std::string& plain) {
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(size);
-    return out;
+std::string asString(const std::vector<unsigned char>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -94,14 +64,16 @@ std::vector<V5Element> topLevelElements(const std::string& file) {
 
 std::string matrixOf(const std::string& file, const V5Element& element) {
     const std::string content = file.substr(element.offset, element.size);
-    return element.compressed ? inflated(content.substr(8)) : content;
+    if (!element.compressed) return content;
+    return asString(testing_support::inflated(content.data() + 8, content.size() - 8));
 }
 
 std::string withMatrix(const std::string& file, const V5Element& element,
                        const std::string& matrix) {
     std::string content = matrix;
     if (element.compressed) {
-        const std::string stream = deflated(matrix);
+        const std::string stream =
+            asString(testing_support::deflated(matrix.data(), matrix.size()));
         content.assign(8, '\0');
         writeU32(content, 0, miCOMPRESSED);
         writeU32(content, 4, static_cast<std::uint32_t>(stream.size()));
