@@ -1,3 +1,4 @@
+// Writes the tests' MAT-files, values and whole simulation files, with libmatio's writer.
 #include "support/MatFixture.hpp"
 
 #include <matio.h>

@@ -1,3 +1,4 @@
+// The smallest aligned simulation case of the hardening tests, a cell of each class in it.
 #include "support/SmallRun.hpp"
 
 namespace hardening {

@@ -1,3 +1,4 @@
+// Writes v5 MAT-file elements byte by byte, in either byte order.
 #include "support/V5Builder.hpp"
 
 #include <cstdio>

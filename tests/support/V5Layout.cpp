@@ -1,3 +1,4 @@
+// Finds and rewrites the parts of a v5 file that the hardening tests damage.
 #include "support/V5Layout.hpp"
 
 #include <cstring>

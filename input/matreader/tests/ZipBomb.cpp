@@ -1,3 +1,4 @@
+// A small zlib stream that inflates to a prefix and then gigabytes of zeros.
 #include "ZipBomb.hpp"
 
 #include <zlib.h>
