@@ -9,6 +9,8 @@
 
 namespace testing_support {
 
+MatValue::MatValue() = default;
+
 MatValue MatValue::scalar(double value, NumClass c) { return matrix({1, 1}, {value}, c); }
 
 MatValue MatValue::matrix(std::vector<std::size_t> dims, std::vector<double> values, NumClass c) {
