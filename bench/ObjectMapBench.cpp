@@ -2,10 +2,10 @@
 // World3D construction from it (wall-clock seconds on standard error; the world's own messages go
 // to standard output as in a run).
 //
-//   objectmap_bench write FILE v5|v7|v73 N     an N x N x N map, a 2-cell PML shell, dielectric
-//   inside objectmap_bench build FILE [--no-output]   construct the antenna world; with --no-output
-//   no
-//                                              output file and no probe read
+//   objectmap_bench write FILE v5|v7|v73 N
+//       writes a file whose antenna map is N x N x N: a 2-cell PML shell, dielectric inside
+//   objectmap_bench build FILE [--no-output]
+//       constructs the antenna world; --no-output leaves out the output file and the probe read
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

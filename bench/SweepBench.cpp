@@ -78,7 +78,8 @@ void BM_AntennaStep(benchmark::State& state, bool fused) {
     // Faces one cell inside the 10-cell PML, in the wire's coordinates (offsets -4).
     antenna.setSourceRegion(&wire, 15, n - 7, 11, n - 11, 15, n - 7, -4, 0, -4);
     FusedVolumeStep step(antenna, true);
-    if (const char* b = std::getenv("TAVREL_BENCH_BLOCK")) step.cellsPerBlock = std::strtoul(b, nullptr, 10);
+    if (const char* b = std::getenv("TAVREL_BENCH_BLOCK"))
+        step.cellsPerBlock = std::strtoul(b, nullptr, 10);
     if (fused && !step.usable()) state.SkipWithError("fused step not usable");
     for (auto _ : state) {
         antenna.sourceTFE(true);

@@ -42,14 +42,14 @@ bool V5File::scanNext() {
     }
     const std::uint32_t type = V5Parser::wordOf(tag, swap_);
     const std::uint32_t size = V5Parser::wordOf(tag + 4, swap_);
-    if (type != V5Parser::miMATRIX && type != V5Parser::miCOMPRESSED) {
+    if (type != v5::miMATRIX && type != v5::miCOMPRESSED) {
         damaged(atByte(at) + " has type " + std::to_string(type) + " where a variable belongs");
     }
     if (size > remaining - 8) {
         damaged(atByte(at) + " declares " + std::to_string(size) + " bytes where " +
                 std::to_string(remaining - 8) + " remain");
     }
-    Entry entry{"", at, type == V5Parser::miCOMPRESSED, size};
+    Entry entry{"", at, type == v5::miCOMPRESSED, size};
     const std::uint64_t next =
         at + 8 + (entry.compressed ? size : ((static_cast<std::uint64_t>(size) + 7) & ~7ull));
     if (size > 0) {
@@ -79,7 +79,7 @@ void V5File::open(const Entry& entry, Cursor& cursor, std::size_t bufferSize) {
         cursor.inflate->read(tag, 8);
         const std::uint32_t type = cursor.parser->word(tag);
         const std::uint32_t size = cursor.parser->word(tag + 4);
-        if (type != V5Parser::miMATRIX) {
+        if (type != v5::miMATRIX) {
             damaged("the compressed element at byte " + std::to_string(entry.tagOffset) +
                     " holds an element of type " + std::to_string(type) +
                     " where a variable belongs");

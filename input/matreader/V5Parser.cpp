@@ -9,38 +9,9 @@
 
 namespace matreader {
 
+using namespace v5;
+
 namespace {
-
-enum DataType : std::uint32_t {
-    miINT8 = 1,
-    miUINT8 = 2,
-    miINT16 = 3,
-    miUINT16 = 4,
-    miINT32 = 5,
-    miUINT32 = 6,
-    miSINGLE = 7,
-    miDOUBLE = 9,
-    miINT64 = 12,
-    miUINT64 = 13,
-    miUTF8 = 16,
-    miUTF16 = 17,
-    miUTF32 = 18,
-};
-
-enum ArrayClass : std::uint32_t {
-    mxCELL = 1,
-    mxSTRUCT = 2,
-    mxOBJECT = 3,
-    mxCHAR = 4,
-    mxSPARSE = 5,
-    mxDOUBLE = 6,
-    mxUINT64 = 15,
-    mxFUNCTION = 16,
-    mxOPAQUE = 17,
-};
-
-constexpr std::uint8_t kComplexFlag = 0x08;
-constexpr std::uint8_t kLogicalFlag = 0x02;
 
 // Bytes per value of a numeric data type; 0 for the others.
 std::size_t valueSize(std::uint32_t type) {

@@ -9,6 +9,53 @@
 
 namespace matreader {
 
+// The codes of the v5 format: the type of each data element, the class of each array, and the
+// flags beside the class in an array's first word.
+namespace v5 {
+
+enum DataType : std::uint32_t {
+    miINT8 = 1,
+    miUINT8 = 2,
+    miINT16 = 3,
+    miUINT16 = 4,
+    miINT32 = 5,
+    miUINT32 = 6,
+    miSINGLE = 7,
+    miDOUBLE = 9,
+    miINT64 = 12,
+    miUINT64 = 13,
+    miMATRIX = 14,
+    miCOMPRESSED = 15,
+    miUTF8 = 16,
+    miUTF16 = 17,
+    miUTF32 = 18,
+};
+
+enum ArrayClass : std::uint32_t {
+    mxCELL = 1,
+    mxSTRUCT = 2,
+    mxOBJECT = 3,
+    mxCHAR = 4,
+    mxSPARSE = 5,
+    mxDOUBLE = 6,
+    mxSINGLE = 7,
+    mxINT8 = 8,
+    mxUINT8 = 9,
+    mxINT16 = 10,
+    mxUINT16 = 11,
+    mxINT32 = 12,
+    mxUINT32 = 13,
+    mxINT64 = 14,
+    mxUINT64 = 15,
+    mxFUNCTION = 16,
+    mxOPAQUE = 17,
+};
+
+constexpr std::uint8_t kLogicalFlag = 0x02;
+constexpr std::uint8_t kComplexFlag = 0x08;
+
+}  // namespace v5
+
 // Where in a variable the parser is, kept so that a message can name the element at fault.
 class ArrayPath {
 public:
@@ -46,8 +93,6 @@ struct MatrixHeader {
 // allocated.
 class V5Parser {
 public:
-    static constexpr std::uint32_t miMATRIX = 14;
-    static constexpr std::uint32_t miCOMPRESSED = 15;
     static constexpr int kMaxDepth = 64;
 
     V5Parser(ByteSource& source, bool swapBytes, ArrayPath& path)

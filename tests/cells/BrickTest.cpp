@@ -1,3 +1,4 @@
+// PEC and TEM bricks: the links each needs, the types a TEMBrick takes, what a wall clears.
 #include <gtest/gtest.h>
 
 #include <array>

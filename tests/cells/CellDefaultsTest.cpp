@@ -1,3 +1,4 @@
+// What every cell class inherits: the missing-link check, refused injections, checkBrick's notice.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The field updates of the PML, Lorentz and dielectric cells, and how each takes injections.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The placement of the three worlds on each other: the offsets found and the worlds refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include <omp.h>
 
 #include <cstring>
-#include <utility>
 #include <random>
+#include <utility>
 
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"

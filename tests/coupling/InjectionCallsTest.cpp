@@ -1,3 +1,4 @@
+// The TF/SF injections into the wire and the antenna: which cells get which values, how often.
 #include <gtest/gtest.h>
 
 #include <cmath>

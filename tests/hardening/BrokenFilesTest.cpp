@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "hardening/SmallRun.hpp"
-#include "hardening/V5Layout.hpp"
 #include "support/HardeningRun.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
+#include "support/SmallRun.hpp"
+#include "support/V5Layout.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hardening/SmallRun.hpp"
 #include "support/HardeningRun.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
+#include "support/SmallRun.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The MAT-file layer (input/MatFile.hpp) on libmatio's files of every format: values, kinds, text.
 #include <gtest/gtest.h>
 
 #include <fstream>

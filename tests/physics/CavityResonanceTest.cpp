@@ -1,3 +1,4 @@
+// A PEC-closed dielectric box rings at its lowest mode's frequency; its energy does not grow.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A Lorentz medium's permittivity, measured by a wave and by a steady current, follows its pole.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Runs of the built program under a time limit and limits on its memory and file sizes.
 #include "support/HardeningRun.hpp"
 
 #include <fcntl.h>

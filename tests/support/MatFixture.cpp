@@ -1,3 +1,4 @@
+// Writes the tests' MAT-files, values and whole simulation files, with libmatio's writer.
 #include "support/MatFixture.hpp"
 
 #include <matio.h>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 
 namespace testing_support {
+
+MatValue::MatValue() = default;
 
 MatValue MatValue::scalar(double value, NumClass c) { return matrix({1, 1}, {value}, c); }
 

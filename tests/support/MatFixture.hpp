@@ -43,6 +43,9 @@ struct MatValue {
     Fields fields;               // a 1 by 1 struct
     std::vector<MatValue> elements;  // cell arrays, column-major
 
+    // Defaulted in the .cpp: with an implicit one, clang's std::pair<std::string, MatValue> asks
+    // whether MatValue is default-constructible while that pair is still incomplete, and fails.
+    MatValue();
     static MatValue scalar(double value, NumClass c = NumClass::Double);
     static MatValue matrix(std::vector<std::size_t> dims, std::vector<double> values,
                            NumClass c = NumClass::Double);

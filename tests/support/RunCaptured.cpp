@@ -1,3 +1,4 @@
+// Runs code or a program in a child, capturing what it printed and how it ended.
 #include "support/RunCaptured.hpp"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// How each world is closed: the bricks behind its face cells, the 2-D walls, periodic x faces.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// checkObjects on closed worlds: the first fault it reports, parameters, then cells, then bricks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,7 +48,7 @@ struct Case {
     std::string expected;  // the whole standard output
 };
 
-TEST(CheckObjects, ReportsTheFirstFaultInTheSpecifiedOrder) {
+TEST(CheckObjects, ReportsTheFirstFaultCheckingParametersThenCellsThenBricks) {
     const Case cases[] = {
         {"grid step differs from its process-wide copy", false, [](World3D& w) { w.delY = 2.5e-3; },
          kWrongParameters},

@@ -1,3 +1,4 @@
+// Building a world from a MAT-file: its output, steps, cells, PML counts, probes and 2-D source.
 #include <gtest/gtest.h>
 
 #include <cstdio>

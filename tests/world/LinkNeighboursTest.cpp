@@ -1,3 +1,4 @@
+// Each cell linked to its six neighbours, and the cells made and stored in linear index order.
 #include <gtest/gtest.h>
 
 #include "cells/DielectricECell.hpp"

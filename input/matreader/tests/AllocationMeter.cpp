@@ -1,3 +1,4 @@
+// Counts the bytes held through operator new, for the tests that bound what a read allocates.
 #include "AllocationMeter.hpp"
 
 #include <malloc.h>

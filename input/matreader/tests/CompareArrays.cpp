@@ -1,3 +1,4 @@
+// Where two arrays read from MAT-files first differ: kind, class, dimensions, values, elements.
 #include "CompareArrays.hpp"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ReaderHelpers.hpp"
-#include "V5Builder.hpp"
+#include "support/V5Builder.hpp"
 
 namespace matreader_test {
 namespace {

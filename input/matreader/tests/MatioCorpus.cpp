@@ -1,3 +1,4 @@
+// Files of random variables of every kind, written by libmatio for the differential test.
 #include "MatioCorpus.hpp"
 
 #include <matio.h>

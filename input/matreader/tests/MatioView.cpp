@@ -1,3 +1,4 @@
+// What libmatio, the second opinion, reads from a file, as arrays comparable with this reader's.
 #include "MatioView.hpp"
 
 #include <matio.h>

@@ -1,8 +1,11 @@
+// A small zlib stream that inflates to a prefix and then gigabytes of zeros.
 #include "ZipBomb.hpp"
 
 #include <zlib.h>
 
 #include <stdexcept>
+
+#include "support/ZlibStreams.hpp"
 
 namespace matreader_test {
 
@@ -10,42 +13,29 @@ namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
 
-Bytes deflateChunk(z_stream& zs, const Bytes& input, int flush) {
-    Bytes out;
-    unsigned char buffer[1 << 16];
-    zs.next_in = const_cast<unsigned char*>(input.data());
-    zs.avail_in = static_cast<uInt>(input.size());
-    do {
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        deflate(&zs, flush);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-    } while (zs.avail_out == 0 || zs.avail_in > 0);
-    return out;
-}
-
 }  // namespace
 
 Bytes zeroBomb(const Bytes& prefix, std::uint64_t totalBytes) {
     if (totalBytes % kMiB != 0 || totalBytes < 3 * kMiB || prefix.size() > kMiB) {
         throw std::invalid_argument("zeroBomb: size");
     }
-    z_stream zs{};
-    deflateInit(&zs, 9);
+    testing_support::Deflater deflater(9);
+    const auto feed = [&deflater](const Bytes& input, int flush) {
+        return deflater.feed(input.data(), input.size(), flush);
+    };
     Bytes first = prefix;
     first.resize(kMiB, 0);
     const Bytes zeros(kMiB, 0);
-    Bytes stream = deflateChunk(zs, first, Z_SYNC_FLUSH);
+    Bytes stream = feed(first, Z_SYNC_FLUSH);
     // Once the window holds only zeros, each further MiB compresses to the same bytes.
-    const Bytes repeated = deflateChunk(zs, zeros, Z_SYNC_FLUSH);
-    if (deflateChunk(zs, zeros, Z_SYNC_FLUSH) != repeated) {
+    const Bytes repeated = feed(zeros, Z_SYNC_FLUSH);
+    if (feed(zeros, Z_SYNC_FLUSH) != repeated) {
         throw std::logic_error("zeroBomb: deflate output does not repeat");
     }
     const std::uint64_t middle = totalBytes / kMiB - 1;
     for (std::uint64_t i = 0; i < middle; ++i)
         stream.insert(stream.end(), repeated.begin(), repeated.end());
-    Bytes last = deflateChunk(zs, {}, Z_FINISH);
-    deflateEnd(&zs);
+    Bytes last = feed({}, Z_FINISH);
     // The trailer's checksum must cover every byte the stream now inflates to.
     uLong adler = adler32(adler32(0, nullptr, 0), prefix.data(), static_cast<uInt>(prefix.size()));
     const uLong zerosAdler = adler32(adler32(0, nullptr, 0), zeros.data(), kMiB);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "V5Builder.hpp"
+#include "support/V5Builder.hpp"
 
 namespace matreader_test {
 

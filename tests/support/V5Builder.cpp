@@ -1,12 +1,12 @@
-#include "V5Builder.hpp"
-
-#include <zlib.h>
+// Writes v5 MAT-file elements byte by byte, in either byte order.
+#include "support/V5Builder.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "input/matreader/Text.hpp"
+#include "support/ZlibStreams.hpp"
 
 namespace matreader_test {
 
@@ -189,13 +189,7 @@ Bytes V5Builder::structure(const std::string& name, const std::vector<std::uint3
 }
 
 Bytes V5Builder::compressRaw(const Bytes& raw) {
-    uLongf size = compressBound(raw.size());
-    Bytes out(size);
-    if (compress2(out.data(), &size, raw.data(), raw.size(), 6) != Z_OK) {
-        throw std::runtime_error("compress failed");
-    }
-    out.resize(size);
-    return out;
+    return testing_support::deflated(raw.data(), raw.size(), 6);
 }
 
 Bytes V5Builder::compressed(const Bytes& matrixElement) const {

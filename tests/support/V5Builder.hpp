@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "input/matreader/V5Parser.hpp"
+
 namespace matreader_test {
 
 using Bytes = std::vector<unsigned char>;
@@ -12,41 +14,9 @@ using Bytes = std::vector<unsigned char>;
 // small-element form: files no library writer makes, and files damaged on purpose.
 class V5Builder {
 public:
-    enum Type : std::uint32_t {
-        miINT8 = 1,
-        miUINT8 = 2,
-        miINT16 = 3,
-        miUINT16 = 4,
-        miINT32 = 5,
-        miUINT32 = 6,
-        miSINGLE = 7,
-        miDOUBLE = 9,
-        miINT64 = 12,
-        miUINT64 = 13,
-        miMATRIX = 14,
-        miCOMPRESSED = 15,
-        miUTF8 = 16,
-        miUTF16 = 17,
-        miUTF32 = 18,
-    };
-    enum Class : std::uint32_t {
-        mxCELL = 1,
-        mxSTRUCT = 2,
-        mxOBJECT = 3,
-        mxCHAR = 4,
-        mxSPARSE = 5,
-        mxDOUBLE = 6,
-        mxSINGLE = 7,
-        mxINT8 = 8,
-        mxUINT8 = 9,
-        mxINT16 = 10,
-        mxUINT16 = 11,
-        mxINT32 = 12,
-        mxUINT32 = 13,
-        mxINT64 = 14,
-        mxUINT64 = 15,
-        mxOPAQUE = 17,
-    };
+    // The format's codes, as V5Builder::miUTF8, V5Builder::mxCELL ...
+    using enum matreader::v5::DataType;
+    using enum matreader::v5::ArrayClass;
 
     explicit V5Builder(bool bigEndian = false, bool smallElements = true)
         : big_(bigEndian), small_(smallElements) {}

@@ -1,4 +1,5 @@
-#include "hardening/SmallRun.hpp"
+// The smallest aligned simulation case of the hardening tests, a cell of each class in it.
+#include "support/SmallRun.hpp"
 
 namespace hardening {
 

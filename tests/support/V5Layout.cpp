@@ -1,16 +1,18 @@
-#include "hardening/V5Layout.hpp"
-
-#include <zlib.h>
+// Finds and rewrites the parts of a v5 file that the hardening tests damage.
+#include "support/V5Layout.hpp"
 
 #include <cstring>
 #include <stdexcept>
+
+#include "input/matreader/V5Parser.hpp"
+#include "support/ZlibStreams.hpp"
 
 namespace hardening {
 
 namespace {
 
-constexpr std::uint32_t kMiMatrix = 14;
-constexpr std::uint32_t kMiCompressed = 15;
+using matreader::v5::miCOMPRESSED;
+using matreader::v5::miMATRIX;
 
 std::size_t padded8(std::size_t n) { return (n + 7) / 8 * 8; }
 
@@ -30,37 +32,8 @@ Tag tagAt(const std::string& bytes, std::size_t at) {
     return {first, length, at + 8, at + 8 + padded8(length)};
 }
 
-std::string inflated(const std::string& compressed) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) throw std::runtime_error("inflateInit failed");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    char buffer[65536];
-    int status;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            inflateEnd(&stream);
-            throw std::runtime_error("a compressed element does not inflate");
-        }
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (status != Z_STREAM_END);
-    inflateEnd(&stream);
-    return out;
-}
-
-std::string deflated(const std::string& plain) {
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(size);
-    return out;
+std::string asString(const std::vector<unsigned char>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -82,9 +55,9 @@ std::vector<V5Element> topLevelElements(const std::string& file) {
     for (std::size_t at = kV5HeaderBytes; at + 8 <= file.size();) {
         const std::uint32_t type = readU32(file, at);
         const std::size_t length = readU32(file, at + 4);
-        if (type != kMiMatrix && type != kMiCompressed)
+        if (type != miMATRIX && type != miCOMPRESSED)
             throw std::runtime_error("unexpected top-level element type");
-        elements.push_back({at, 8 + length, type == kMiCompressed});
+        elements.push_back({at, 8 + length, type == miCOMPRESSED});
         at += 8 + length;
     }
     return elements;
@@ -92,16 +65,18 @@ std::vector<V5Element> topLevelElements(const std::string& file) {
 
 std::string matrixOf(const std::string& file, const V5Element& element) {
     const std::string content = file.substr(element.offset, element.size);
-    return element.compressed ? inflated(content.substr(8)) : content;
+    if (!element.compressed) return content;
+    return asString(testing_support::inflated(content.data() + 8, content.size() - 8));
 }
 
 std::string withMatrix(const std::string& file, const V5Element& element,
                        const std::string& matrix) {
     std::string content = matrix;
     if (element.compressed) {
-        const std::string stream = deflated(matrix);
+        const std::string stream =
+            asString(testing_support::deflated(matrix.data(), matrix.size()));
         content.assign(8, '\0');
-        writeU32(content, 0, kMiCompressed);
+        writeU32(content, 0, miCOMPRESSED);
         writeU32(content, 4, static_cast<std::uint32_t>(stream.size()));
         content += stream;
     }
@@ -109,7 +84,7 @@ std::string withMatrix(const std::string& file, const V5Element& element,
 }
 
 V5MatrixLayout layoutOf(const std::string& matrix) {
-    if (readU32(matrix, 0) != kMiMatrix) throw std::runtime_error("not a matrix element");
+    if (readU32(matrix, 0) != miMATRIX) throw std::runtime_error("not a matrix element");
     const Tag flags = tagAt(matrix, 8);
     const Tag dims = tagAt(matrix, flags.end);
     const Tag name = tagAt(matrix, dims.end);

@@ -2,25 +2,28 @@
 // every element's type and the fields its class needs, kept in a compact list. Prints the time
 // and the peak memory of the process (and of the v7.3 child, where there is one).
 //
-//   matreader_bench write FILE v5|v7|v73 N   an N x N x N map: a 2-cell PML shell, dielectric
-//   inside matreader_bench read FILE ours|matio     read objectMap3D and report
+//   matreader_bench write FILE v5|v7|v73 N
+//       writes the steps and an N x N x N map (a 2-cell PML shell, dielectric inside) with libmatio
+//   matreader_bench world FILE v5|v7|v73 N
+//       writes a whole world of such a map directly; v7.3 in MATLAB's layout
+//   matreader_bench read FILE ours|matio [walkers]
+//       reads objectMap3D and reports; a v7.3 map is walked by that many processes
 #include <matio.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
-#include <fstream>
-
 #include "Hdf5WorldWriter.hpp"
-#include "V5Builder.hpp"
 #include "input/matreader/Hdf5File.hpp"
 #include "input/matreader/MatFileReader.hpp"
+#include "support/V5Builder.hpp"
+#include "support/ZlibStreams.hpp"
 
 namespace {
 
@@ -130,11 +133,11 @@ int writeWorld(const char* path, const char* format, int n) {
     const Bytes open = b.cell("objectMap3D", {N, N, N}, {});
     for (int pass = 0; pass < 2; ++pass) {
         // The first pass counts the map's size, the second writes it.
-        z_stream zs{};
+        std::optional<testing_support::Deflater> deflater;
         std::streampos sizeAt = 0;
         if (pass == 1) {
             if (compress) {
-                deflateInit(&zs, 6);
+                deflater.emplace(6);
                 Bytes tag;
                 b.put32(tag, B::miCOMPRESSED);
                 b.put32(tag, 0);
@@ -142,21 +145,13 @@ int writeWorld(const char* path, const char* format, int n) {
                 put(tag);
             }
         }
-        std::vector<unsigned char> zbuffer(1 << 20);
         std::uint64_t compressed = 0;
         auto emit = [&](const Bytes& bytes, bool last) {
             if (!compress) return put(bytes);
-            zs.next_in = const_cast<unsigned char*>(bytes.data());
-            zs.avail_in = static_cast<uInt>(bytes.size());
-            do {
-                zs.next_out = zbuffer.data();
-                zs.avail_out = static_cast<uInt>(zbuffer.size());
-                deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-                const std::size_t got = zbuffer.size() - zs.avail_out;
-                out.write(reinterpret_cast<const char*>(zbuffer.data()),
-                          static_cast<std::streamsize>(got));
-                compressed += got;
-            } while (zs.avail_out == 0);
+            const Bytes packed =
+                deflater->feed(bytes.data(), bytes.size(), last ? Z_FINISH : Z_NO_FLUSH);
+            put(packed);
+            compressed += packed.size();
         };
         if (pass == 1) {
             Bytes head = open;
@@ -179,7 +174,6 @@ int writeWorld(const char* path, const char* format, int n) {
                 }
         if (pass == 1 && compress) {
             emit({}, true);
-            deflateEnd(&zs);
             const std::streampos end = out.tellp();
             out.seekp(sizeAt + std::streamoff(4));
             const auto size = static_cast<std::uint32_t>(compressed);
