@@ -52,6 +52,51 @@ std::string inflated(const std::string& compressed) {
     return out;
 }
 
+constexpr std::uint32_t kMiInt8 = 1, kMiInt32 = 5, kMiUint32 = 6, kMiDouble = 9;
+constexpr std::uint32_t kMxStruct = 2, kMxObject = 3, kMxChar = 4, kMxDouble = 6, kMxUint32 = 13,
+                        kMxFunction = 16, kMxOpaque = 17;
+
+std::string u32(std::uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+
+// A data element: tag, data, padding to 8 bytes.
+std::string element(std::uint32_t type, const std::string& data) {
+    std::string out = u32(type) + u32(static_cast<std::uint32_t>(data.size())) + data;
+    out.resize(padded8(out.size()), '\0');
+    return out;
+}
+
+std::string flags(std::uint32_t arrayClass) { return element(kMiUint32, u32(arrayClass) + u32(0)); }
+
+std::string matrix(const std::string& content) { return element(kMiMatrix, content); }
+
+// A 1 x 1 array of a class that has dimensions: flags, dimensions, name, then the body.
+std::string scalarArray(std::uint32_t arrayClass, const std::string& name, const std::string& body) {
+    return matrix(flags(arrayClass) + element(kMiInt32, u32(1) + u32(1)) + element(kMiInt8, name) +
+                  body);
+}
+
+std::string charRow(const std::string& text) {
+    return matrix(flags(kMxChar) +
+                  element(kMiInt32, u32(1) + u32(static_cast<std::uint32_t>(text.size()))) +
+                  element(kMiInt8, "") + element(kMiInt8, text));
+}
+
+std::string doubleScalar(double value) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return scalarArray(kMxDouble, "", element(kMiDouble, bytes));
+}
+
+// The field name length, the names (each padded to that length) and the values of a struct.
+std::string fields(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    constexpr std::uint32_t kLength = 32;
+    std::string packed;
+    for (const std::string& name : names) packed += name + std::string(kLength - name.size(), '\0');
+    std::string out = element(kMiInt32, u32(kLength)) + element(kMiInt8, packed);
+    for (const std::string& value : values) out += value;
+    return out;
+}
+
 std::string deflated(const std::string& plain) {
     uLongf size = compressBound(static_cast<uLong>(plain.size()));
     std::string out(size, '\0');
@@ -119,6 +164,78 @@ V5MatrixLayout layoutOf(const std::string& matrix) {
     layout.name = matrix.substr(name.data, name.length);
     layout.firstData = name.end;
     return layout;
+}
+
+V5Element elementNamed(const std::string& file, const std::string& name) {
+    for (const V5Element& element : topLevelElements(file)) {
+        if (layoutOf(matrixOf(file, element)).name == name) return element;
+    }
+    throw std::runtime_error("no variable " + name + " in the file");
+}
+
+std::string stringVariable(const std::string& name) {
+    std::string reference;
+    for (std::uint32_t word : {0xDD000000u, 2u, 1u, 1u, 1u, 1u}) reference += u32(word);
+    const std::string data =
+        matrix(flags(kMxUint32) + element(kMiInt32, u32(6) + u32(1)) + element(kMiInt8, "") +
+               element(kMiUint32, reference));
+    return matrix(flags(kMxOpaque) + element(kMiInt8, name) + element(kMiInt8, "MCOS") +
+                  element(kMiInt8, "string") + data);
+}
+
+std::string objectVariable(const std::string& name, const std::string& className) {
+    return scalarArray(kMxObject, name,
+                       element(kMiInt8, className) + fields({"count"}, {doubleScalar(3)}));
+}
+
+std::string functionHandleVariable(const std::string& name) {
+    const std::string description = scalarArray(
+        kMxStruct, "", fields({"function", "type"}, {charRow("sin"), charRow("simple")}));
+    return scalarArray(kMxFunction, name, description);
+}
+
+std::string withCellField(const std::string& cellArray, std::size_t index, const std::string& field,
+                          const std::string& value) {
+    std::size_t at = layoutOf(cellArray).firstData;
+    for (std::size_t j = 0; j < index; ++j) at = tagAt(cellArray, at).end;
+    const std::size_t elementAt = at;
+    if (elementAt + 8 > cellArray.size() || readU32(cellArray, elementAt) != kMiMatrix)
+        throw std::out_of_range("the cell array has no element " + std::to_string(index));
+    const Tag flags = tagAt(cellArray, elementAt + 8);
+    const Tag dims = tagAt(cellArray, flags.end);
+    const Tag name = tagAt(cellArray, dims.end);
+    const Tag nameLength = tagAt(cellArray, name.end);
+    const Tag names = tagAt(cellArray, nameLength.end);
+    const std::size_t length = readU32(cellArray, nameLength.data);
+    std::size_t fieldAt = names.end;
+    for (std::size_t f = 0;; ++f) {
+        if (length == 0 || f >= names.length / length)
+            throw std::out_of_range("cell element " + std::to_string(index) + " has no field " +
+                                    field);
+        const std::string stored = cellArray.substr(names.data + f * length, length);
+        if (stored.substr(0, stored.find('\0')) == field) break;
+        fieldAt = tagAt(cellArray, fieldAt).end;
+    }
+    const std::size_t fieldEnd = tagAt(cellArray, fieldAt).end;
+    std::string out = cellArray.substr(0, fieldAt) + value + cellArray.substr(fieldEnd);
+    const std::int64_t growth = static_cast<std::int64_t>(value.size()) -
+                                static_cast<std::int64_t>(fieldEnd - fieldAt);
+    for (std::size_t sizeAt : {std::size_t{4}, elementAt + 4})
+        writeU32(out, sizeAt, static_cast<std::uint32_t>(readU32(out, sizeAt) + growth));
+    return out;
+}
+
+std::string withInserted(const std::string& file, std::size_t index, const std::string& matrix,
+                         bool compressed) {
+    const std::vector<V5Element> elements = topLevelElements(file);
+    if (index > elements.size()) throw std::out_of_range("the file has fewer elements");
+    const std::size_t at = index < elements.size() ? elements[index].offset : file.size();
+    std::string content = matrix;
+    if (compressed) {
+        const std::string stream = deflated(matrix);
+        content = u32(kMiCompressed) + u32(static_cast<std::uint32_t>(stream.size())) + stream;
+    }
+    return file.substr(0, at) + content + file.substr(at);
 }
 
 }  // namespace hardening
