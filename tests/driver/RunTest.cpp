@@ -137,9 +137,9 @@ TEST(Run, AStringVariableStoredBeforeTheOthersChangesNothing) {
         SCOPED_TRACE(format == MatFormat::V5 ? "v5" : "v7");
         TempDir plain, withString;
         writeMatFile(plain.file("case.mat"), smallRun(5), format);
-        const std::string bytes = hardening::withInserted(
-            readFile(plain.file("case.mat")), 0, hardening::stringVariable("note"),
-            format == MatFormat::V7Compressed);
+        const std::string bytes = hardening::withInserted(readFile(plain.file("case.mat")), 0,
+                                                          hardening::stringVariable("note"),
+                                                          format == MatFormat::V7Compressed);
         std::ofstream(withString.file("case.mat"), std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         const Captured expected = runTavrel(plain);

@@ -70,7 +70,8 @@ std::string flags(std::uint32_t arrayClass) { return element(kMiUint32, u32(arra
 std::string matrix(const std::string& content) { return element(kMiMatrix, content); }
 
 // A 1 x 1 array of a class that has dimensions: flags, dimensions, name, then the body.
-std::string scalarArray(std::uint32_t arrayClass, const std::string& name, const std::string& body) {
+std::string scalarArray(std::uint32_t arrayClass, const std::string& name,
+                        const std::string& body) {
     return matrix(flags(arrayClass) + element(kMiInt32, u32(1) + u32(1)) + element(kMiInt8, name) +
                   body);
 }
@@ -176,9 +177,8 @@ V5Element elementNamed(const std::string& file, const std::string& name) {
 std::string stringVariable(const std::string& name) {
     std::string reference;
     for (std::uint32_t word : {0xDD000000u, 2u, 1u, 1u, 1u, 1u}) reference += u32(word);
-    const std::string data =
-        matrix(flags(kMxUint32) + element(kMiInt32, u32(6) + u32(1)) + element(kMiInt8, "") +
-               element(kMiUint32, reference));
+    const std::string data = matrix(flags(kMxUint32) + element(kMiInt32, u32(6) + u32(1)) +
+                                    element(kMiInt8, "") + element(kMiUint32, reference));
     return matrix(flags(kMxOpaque) + element(kMiInt8, name) + element(kMiInt8, "MCOS") +
                   element(kMiInt8, "string") + data);
 }
@@ -218,8 +218,8 @@ std::string withCellField(const std::string& cellArray, std::size_t index, const
     }
     const std::size_t fieldEnd = tagAt(cellArray, fieldAt).end;
     std::string out = cellArray.substr(0, fieldAt) + value + cellArray.substr(fieldEnd);
-    const std::int64_t growth = static_cast<std::int64_t>(value.size()) -
-                                static_cast<std::int64_t>(fieldEnd - fieldAt);
+    const std::int64_t growth =
+        static_cast<std::int64_t>(value.size()) - static_cast<std::int64_t>(fieldEnd - fieldAt);
     for (std::size_t sizeAt : {std::size_t{4}, elementAt + 4})
         writeU32(out, sizeAt, static_cast<std::uint32_t>(readU32(out, sizeAt) + growth));
     return out;

@@ -446,10 +446,12 @@ TEST_P(ObjectClasses, AVariableOfSuchAClassThatNoWorldReadsIsSkipped) {
         {"object first", {{0, objectVariable("settings", "caseSettings")}}},
         {"function handle first", {{0, functionHandleVariable("shape")}}},
         {"one of each just before the map",
-         {{map, stringVariable("note")}, {map, objectVariable("settings", "caseSettings")},
+         {{map, stringVariable("note")},
+          {map, objectVariable("settings", "caseSettings")},
           {map, functionHandleVariable("shape")}}},
         {"one of each last",
-         {{count, stringVariable("note")}, {count + 1, objectVariable("settings", "caseSettings")},
+         {{count, stringVariable("note")},
+          {count + 1, objectVariable("settings", "caseSettings")},
           {count + 2, functionHandleVariable("shape")}}},
     };
     for (const Case& k : cases) {

@@ -243,9 +243,9 @@ TEST_P(EveryLayout, UnreadKindsComeBackAsKindsAndAreSkipped) {
         const char* className = nullptr;  // null: not checked
     };
     const Expected kinds[] = {
-        {"complex", ArrayKind::complex},  {"sparse", ArrayKind::sparse, "sparse"},
-        {"object", ArrayKind::object},    {"string", ArrayKind::opaque, "string"},
-        {"instance", ArrayKind::object},  {"handle", ArrayKind::object, "function_handle"}};
+        {"complex", ArrayKind::complex}, {"sparse", ArrayKind::sparse, "sparse"},
+        {"object", ArrayKind::object},   {"string", ArrayKind::opaque, "string"},
+        {"instance", ArrayKind::object}, {"handle", ArrayKind::object, "function_handle"}};
     MatArray a;
     for (const auto& [name, kind, className] : kinds) {
         ASSERT_EQ(o.reader->read(name, a), Status::found) << o.reader->message();

@@ -197,10 +197,10 @@ Bytes V5Builder::opaque(const std::string& name, const std::string& typeSystem,
     Bytes flagBytes;
     put32(flagBytes, mxOPAQUE);
     put32(flagBytes, 0);
-    const Bytes content = concat({element(miUINT32, flagBytes),
-                                  element(miINT8, Bytes(name.begin(), name.end())),
-                                  element(miINT8, Bytes(typeSystem.begin(), typeSystem.end())),
-                                  element(miINT8, Bytes(className.begin(), className.end())), data});
+    const Bytes content =
+        concat({element(miUINT32, flagBytes), element(miINT8, Bytes(name.begin(), name.end())),
+                element(miINT8, Bytes(typeSystem.begin(), typeSystem.end())),
+                element(miINT8, Bytes(className.begin(), className.end())), data});
     Bytes out;
     put32(out, miMATRIX);
     put32(out, static_cast<std::uint32_t>(content.size()));
