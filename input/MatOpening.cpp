@@ -4,15 +4,11 @@
 
 std::unique_ptr<MatFile> openForReading(const char* path) {
     std::unique_ptr<MatFile> file;
-    switch (MatFile::open(path, file)) {
-        case MatFile::OpenStatus::Opened:
-            break;
-        case MatFile::OpenStatus::OctaveText:
-            fatal("File %s is an Octave text file, not a MAT-file; save it with -v7. Exiting...\n",
-                  path);
-        case MatFile::OpenStatus::CannotOpen:
-            fatal("Error opening file %s\n", path);
-    }
+    const MatFile::OpenStatus status = MatFile::open(path, file);
+    if (status == MatFile::OpenStatus::octaveText)
+        fatal("File %s is an Octave text file, not a MAT-file; save it with -v7. Exiting...\n",
+              path);
+    if (status != MatFile::OpenStatus::opened) fatal("Error opening file %s\n", path);
     return file;
 }
 

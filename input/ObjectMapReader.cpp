@@ -29,9 +29,9 @@ class ElementReader {
 public:
     ElementReader(const char* mapName, std::size_t n) : mapName_(mapName) { recipes_.reserve(n); }
 
-    void read(std::size_t j, MatArray element) {
+    void read(std::size_t j, MatArrayView element) {
         index_ = static_cast<int>(j);
-        if (!element || element.kind() != MatKind::Struct)
+        if (!element || element.kind() != ArrayKind::structure)
             fatal("Cell element %d is not a struct. Something's wrong. Exiting...\n", index_);
         char type[4 * kTypeChars + 1];
         readType(element, type);
@@ -43,35 +43,35 @@ public:
     CellRecipes take() { return std::move(recipes_); }
 
 private:
-    MatArray present(MatArray element, const MatFieldName& name) const {
-        MatArray field = element.field(name);
+    MatArrayView present(MatArrayView element, const MatFieldName& name) const {
+        MatArrayView field = element.field(name);
         if (!field)
             fatal("Cell element %d of %s has no field %s. Exiting...\n", index_, mapName_,
                   name.name());
         return field;
     }
 
-    void readType(MatArray element, char* type) const {
-        MatArray field = present(element, names_.type);
-        const MatKind kind = field.kind();
-        if (kind != MatKind::Char)
+    void readType(MatArrayView element, char* type) const {
+        MatArrayView field = present(element, names_.type);
+        const ArrayKind kind = field.kind();
+        if (kind != ArrayKind::text)
             fatal("Field type of cell element %d of %s holds %s, not text. Exiting...\n", index_,
                   mapName_, describeKind(kind));
         field.text(type, kTypeChars);
     }
 
     // A field of real numbers with at least one value.
-    MatArray numbers(MatArray element, const MatFieldName& name) const {
-        MatArray field = present(element, name);
-        const MatKind kind = field.kind();
-        if (kind != MatKind::Numeric)
+    MatArrayView numbers(MatArrayView element, const MatFieldName& name) const {
+        MatArrayView field = present(element, name);
+        const ArrayKind kind = field.kind();
+        if (kind != ArrayKind::numeric)
             fatal("Field %s of cell element %d of %s holds %s, not real numbers. Exiting...\n",
                   name.name(), index_, mapName_, describeKind(kind));
         return field;
     }
 
-    double scalar(MatArray element, const MatFieldName& name) const {
-        MatArray field = numbers(element, name);
+    double scalar(MatArrayView element, const MatFieldName& name) const {
+        MatArrayView field = numbers(element, name);
         std::size_t n = 0;
         field.count(n);
         if (n == 0)
@@ -80,7 +80,7 @@ private:
         return field.firstReal();
     }
 
-    double finiteScalar(MatArray element, const MatFieldName& name) const {
+    double finiteScalar(MatArrayView element, const MatFieldName& name) const {
         const double value = scalar(element, name);
         if (!std::isfinite(value))
             fatal("Field %s of cell element %d of %s is %g; it must be finite. Exiting...\n",
@@ -89,7 +89,7 @@ private:
     }
 
     // The permittivity divides every E coefficient.
-    double permittivity(MatArray element) const {
+    double permittivity(MatArrayView element) const {
         const double epsr = scalar(element, names_.epsr);
         if (!std::isfinite(epsr) || epsr == 0.0)
             fatal(
@@ -99,11 +99,11 @@ private:
         return epsr;
     }
 
-    void readAs(std::type_identity<DielectricECell>, MatArray element) {
+    void readAs(std::type_identity<DielectricECell>, MatArrayView element) {
         recipes_.addDielectric(permittivity(element));
     }
 
-    void readAs(std::type_identity<PMLCell>, MatArray element) {
+    void readAs(std::type_identity<PMLCell>, MatArrayView element) {
         const double Sx = finiteScalar(element, names_.Sx);
         const double Sy = finiteScalar(element, names_.Sy);
         const double Sz = finiteScalar(element, names_.Sz);
@@ -125,9 +125,9 @@ private:
     }
 
     // Copies the first poles values of a pole array into out, each one finite.
-    void poleValues(MatArray element, const MatFieldName& name, std::int32_t poles,
+    void poleValues(MatArrayView element, const MatFieldName& name, std::int32_t poles,
                     std::vector<double>& out) const {
-        MatArray field = numbers(element, name);
+        MatArrayView field = numbers(element, name);
         std::size_t n = 0;
         field.count(n);
         if (n < static_cast<std::size_t>(poles))
@@ -146,7 +146,7 @@ private:
         }
     }
 
-    void readAs(std::type_identity<LorentzCell>, MatArray element) {
+    void readAs(std::type_identity<LorentzCell>, MatArrayView element) {
         const double count = scalar(element, names_.numPoles);
         // Truncated toward zero; only a count that is a valid int once truncated is taken.
         if (!(count > -1.0 && count < 2147483648.0))
@@ -172,6 +172,6 @@ private:
 
 CellRecipes readCellElements(const MatVariable& map, const char* mapName, std::size_t n) {
     ElementReader reader(mapName, n);
-    map.forEachCellElement([&](std::size_t j, MatArray element) { reader.read(j, element); });
+    map.forEachCellElement([&](std::size_t j, MatArrayView element) { reader.read(j, element); });
     return reader.take();
 }

@@ -2,8 +2,8 @@
 
 #include "common/Fatal.hpp"
 
-void requireRealVariable(MatArray variable, const char* name) {
-    const MatKind kind = variable.kind();
-    if (kind != MatKind::Numeric)
+void requireRealVariable(MatArrayView variable, const char* name) {
+    const ArrayKind kind = variable.kind();
+    if (kind != ArrayKind::numeric)
         fatal("Variable %s holds %s, not real numbers. Exiting...\n", name, describeKind(kind));
 }

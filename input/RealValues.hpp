@@ -4,4 +4,4 @@
 
 // Ends the run unless the variable holds real numbers (of any numeric class), naming the variable
 // and what it holds instead.
-void requireRealVariable(MatArray variable, const char* name);
+void requireRealVariable(MatArrayView variable, const char* name);

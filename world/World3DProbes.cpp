@@ -33,7 +33,7 @@ void World3D::readOutputIndices(const char* path, const char* varName) {
         closeAfterReading(*file, path);
         return;
     }
-    const MatArray array = variable.array();
+    const MatArrayView array = variable.array();
     requireRealVariable(array, varName);
     if (array.rank() != 2) fatal("Variable %s is not 2D. Exiting...\n", varName);
     if (array.extent(0) != 3) fatal("Variable %s does not have 3 rows. Exiting...\n", varName);

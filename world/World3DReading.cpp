@@ -51,7 +51,7 @@ void World3D::readScalar(MatFile& file, const char* name, double& value) {
 void World3D::readSource(MatFile& file, const char* name) {
     MatVariable variable = file.get(name);
     if (!variable) fatal("Variable source not found in the file. Exiting...\n");
-    const MatArray array = variable.array();
+    const MatArrayView array = variable.array();
     requireRealVariable(array, name);
     const std::size_t rows = array.extent(0), columns = array.extent(1);
     if (array.rank() != 2 || (rows == 1 && columns == 1) || (rows > 1 && columns > 1))
@@ -69,12 +69,12 @@ void World3D::readSource(MatFile& file, const char* name) {
 void World3D::readObjectMap(MatFile& file, const char* name) {
     MatVariable map = file.get(name);
     if (!map) fatal("Variable %s not found in the file. Exiting...\n", name);
-    const MatArray array = map.array();
+    const MatArrayView array = map.array();
     if (array.rank() != 3)
         fatal("Number of dimensions for %s is %d. It should have been 3. Exiting...", name,
               array.rank());
-    const MatKind kind = array.kind();
-    if (kind != MatKind::Cell)
+    const ArrayKind kind = array.kind();
+    if (kind != ArrayKind::cell)
         fatal("Variable %s holds %s, not a cell array. Exiting...\n", name, describeKind(kind));
     std::size_t n = 0;
     const bool counted = array.count(n);

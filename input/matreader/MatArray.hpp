@@ -26,7 +26,7 @@ struct MatArray {
     ArrayKind kind = ArrayKind::numeric;
     // The class as stored: "double", "single", "int8" ... "uint64", "logical", "char", "cell",
     // "struct"; for the kinds that are not read, "sparse", "function_handle", or the object's
-    // class name where the file gives it ("object", "opaque" where it does not).
+    // class name where the file gives it ("string" for a string; "object" where it is not read).
     std::string className = "double";
     std::vector<std::size_t> dims;  // rows first; at least two entries
     std::vector<double> values;     // numeric: every element, column-major

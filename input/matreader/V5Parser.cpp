@@ -176,6 +176,15 @@ void V5Parser::readHeader(std::uint64_t end, MatrixHeader& header, bool wantName
     header.arrayClass = flagWord & 0xFF;
     header.flags = static_cast<std::uint8_t>((flagWord >> 8) & 0xFF);
 
+    if (header.arrayClass == mxOPAQUE) {
+        // An opaque object (a string, say) has no dimensions element: its name follows the flags.
+        // To the caller it is one value of its class.
+        header.dims.assign({1, 1});
+        header.numel = 1;
+        readName(end, header, wantName);
+        return;
+    }
+
     const Tag dims = readTag(end);
     if ((dims.type != miINT32 && dims.type != miUINT32) || dims.size < 4 || dims.size % 4 != 0) {
         fail("the dimensions are missing (element type " + std::to_string(dims.type) + ", " +
@@ -197,7 +206,10 @@ void V5Parser::readHeader(std::uint64_t end, MatrixHeader& header, bool wantName
         }
     }
     header.numel = numel;
+    readName(end, header, wantName);
+}
 
+void V5Parser::readName(std::uint64_t end, MatrixHeader& header, bool wantName) {
     const Tag name = readTag(end);
     if (name.type != miINT8 && name.type != miUINT8 && name.type != miUTF8) {
         fail("the array name is missing (element type " + std::to_string(name.type) + ")");
@@ -209,6 +221,15 @@ void V5Parser::readHeader(std::uint64_t end, MatrixHeader& header, bool wantName
         source_.skip(name.size);
         finishElement(name, end);
     }
+}
+
+void V5Parser::readClassName(std::uint64_t end, const char* what, std::string& out) {
+    const Tag tag = readTag(end);
+    if (tag.type != miINT8 && tag.type != miUINT8) {
+        fail(std::string(what) + " is missing (element type " + std::to_string(tag.type) + ")");
+    }
+    readElementBytes(tag, end, scratch_);
+    out.assign(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
 }
 
 ArrayKind V5Parser::kindOf(const MatrixHeader& header) const {
@@ -261,7 +282,10 @@ void V5Parser::readBody(const MatrixHeader& header, std::uint64_t end, MatArray&
             out.className = "object";
             break;
         case mxOPAQUE:
-            out.className = "opaque";
+            // The type system ("MCOS") and then the class ("string"); the object's data after
+            // them is not read.
+            readClassName(end, "the opaque object's type system", out.className);
+            readClassName(end, "the opaque object's class name", out.className);
             break;
         case mxCHAR:
             out.className = "char";

@@ -79,7 +79,8 @@ private:
     std::vector<Step> steps_;
 };
 
-// The array-flags, dimensions and name that open every matrix element.
+// The array flags, dimensions and name that open every matrix element (an opaque object has no
+// dimensions element; it stands for one value).
 struct MatrixHeader {
     std::uint32_t arrayClass = 0;
     std::uint8_t flags = 0;
@@ -124,6 +125,10 @@ public:
 private:
     // The kind an array of this class and flags becomes; an unknown class is damage.
     ArrayKind kindOf(const MatrixHeader& header) const;
+    // The array name after the flags (and dimensions), stored in header when wantName is set.
+    void readName(std::uint64_t end, MatrixHeader& header, bool wantName);
+    // The type-system or class name of an opaque object, 8-bit text; what names it in a message.
+    void readClassName(std::uint64_t end, const char* what, std::string& out);
     void readNumeric(const MatrixHeader& header, std::uint64_t end, MatArray& out);
     void readText(const MatrixHeader& header, std::uint64_t end, MatArray& out);
     void readCell(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);

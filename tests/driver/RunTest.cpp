@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/V5Layout.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
 
@@ -153,6 +154,29 @@ TEST(Run, SourceLengthSetsTheStepsAndTheProgressLines) {
         EXPECT_EQ(steps, c.progressSteps) << "samples " << c.samples;
         EXPECT_EQ(fs::file_size(dir.file("antenna.out")), 48u * 3 * c.samples);
         EXPECT_EQ(fs::file_size(dir.file("layer.out")), 48u * 1 * c.samples);
+    }
+}
+
+TEST(Run, AStringVariableStoredBeforeTheOthersChangesNothing) {
+    // MATLAB stores a string ("..." in MATLAB) as an opaque object without dimensions; a case
+    // that holds one the program does not read runs as the same case without it.
+    for (MatFormat format : {MatFormat::V5, MatFormat::V7Compressed}) {
+        SCOPED_TRACE(format == MatFormat::V5 ? "v5" : "v7");
+        TempDir plain, withString;
+        writeMatFile(plain.file("case.mat"), smallRun(5), format);
+        const std::string bytes = hardening::withInserted(readFile(plain.file("case.mat")), 0,
+                                                          hardening::stringVariable("note"),
+                                                          format == MatFormat::V7Compressed);
+        std::ofstream(withString.file("case.mat"), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const Captured expected = runTavrel(plain);
+        ASSERT_EQ(expected.exitCode, 0) << expected.out;
+        const Captured r = runTavrel(withString);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, expected.out);
+        for (const char* name : {"layer.out", "wire.out", "antenna.out"}) {
+            EXPECT_EQ(readFile(withString.file(name)), readFile(plain.file(name))) << name;
+        }
     }
 }
 

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
+#include "support/V5Layout.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
 #include "support/WorldInChild.hpp"
@@ -121,6 +124,18 @@ TEST(ClientFiles, ScipyFilesPlainAndCompressedGiveTheSameWorld) {
         World3D theirs(dir.file(name).c_str(), "objectMap3D", dir.file("theirs.out").c_str());
         expectSameWorld(ours, theirs);
         EXPECT_EQ(constructionOutput(dir, name), oursOutput);
+
+        // The same file with a MATLAB string stored before the other variables.
+        std::ifstream in(dir.file(name), std::ios::binary);
+        const std::string bytes = hardening::withInserted(
+            {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, 0,
+            hardening::stringVariable("note"), std::string(mode) == "compressed");
+        const std::string noted = std::string("noted-") + mode + ".mat";
+        std::ofstream(dir.file(noted), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        World3D withString(dir.file(noted).c_str(), "objectMap3D", dir.file("noted.out").c_str());
+        expectSameWorld(ours, withString);
+        EXPECT_EQ(constructionOutput(dir, noted), oursOutput);
     }
 }
 

@@ -28,7 +28,7 @@ class Written {
 public:
     Written(const MatVariables& vars, MatFormat format) : path_(dir_.file("layer.mat")) {
         writeMatFile(path_, vars, format);
-        EXPECT_EQ(MatFile::open(path_.c_str(), file_), MatFile::OpenStatus::Opened);
+        EXPECT_EQ(MatFile::open(path_.c_str(), file_), MatFile::OpenStatus::opened);
     }
     MatFile& file() { return *file_; }
 
@@ -38,7 +38,7 @@ private:
     std::unique_ptr<MatFile> file_;
 };
 
-std::vector<double> reals(MatArray a) {
+std::vector<double> reals(MatArrayView a) {
     std::size_t n = 0;
     EXPECT_TRUE(a.count(n));
     std::vector<double> out(n);
@@ -79,7 +79,7 @@ TEST_P(EveryFormat, EveryNumericClassComesBackAsDoubles) {
         SCOPED_TRACE(nameOf(i));
         MatVariable v = w.file().get(nameOf(i).c_str());
         ASSERT_TRUE(v);
-        EXPECT_EQ(v.array().kind(), MatKind::Numeric);
+        EXPECT_EQ(v.array().kind(), ArrayKind::numeric);
         const std::vector<double> expected =
             cases[i].cls == NumClass::Single
                 ? std::vector<double>{0.5, -2.25, static_cast<double>(3.0e38f)}
@@ -99,9 +99,10 @@ TEST_P(EveryFormat, KindsTellWhatAVariableHolds) {
         {"none", MatValue::matrix({3, 0}, {})},
     };
     Written w(vars, GetParam());
-    const std::vector<std::pair<const char*, MatKind>> expected = {
-        {"complex", MatKind::Complex}, {"sparse", MatKind::Sparse}, {"text", MatKind::Char},
-        {"record", MatKind::Struct},   {"cells", MatKind::Cell},    {"none", MatKind::Numeric},
+    const std::vector<std::pair<const char*, ArrayKind>> expected = {
+        {"complex", ArrayKind::complex}, {"sparse", ArrayKind::sparse},
+        {"text", ArrayKind::text},       {"record", ArrayKind::structure},
+        {"cells", ArrayKind::cell},      {"none", ArrayKind::numeric},
     };
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(name);
@@ -160,7 +161,7 @@ TEST_P(EveryFormat, CellElementsComeInColumnMajorOrder) {
     ASSERT_TRUE(map);
     std::vector<double> seen;
     std::vector<std::size_t> indices;
-    map.forEachCellElement([&](std::size_t j, MatArray element) {
+    map.forEachCellElement([&](std::size_t j, MatArrayView element) {
         indices.push_back(j);
         seen.push_back(element.firstReal());
     });
@@ -185,8 +186,8 @@ TEST_P(EveryFormat, FieldLookupFollowsEachElementsOwnFieldOrder) {
     const MatFieldName epsr("epsr"), type("type");
     std::vector<double> values;
     std::string types;
-    map.forEachCellElement([&](std::size_t, MatArray element) {
-        MatArray e = element.field(epsr);
+    map.forEachCellElement([&](std::size_t, MatArrayView element) {
+        MatArrayView e = element.field(epsr);
         values.push_back(e ? e.firstReal() : -1.0);
         char buffer[8];
         element.field(type).text(buffer, 1);
@@ -199,13 +200,13 @@ TEST_P(EveryFormat, FieldLookupFollowsEachElementsOwnFieldOrder) {
 TEST(MatLayerOpen, TellsAMissingFileFromAnOctaveTextFile) {
     TempDir dir;
     std::unique_ptr<MatFile> file;
-    EXPECT_EQ(MatFile::open(dir.file("absent.mat").c_str(), file), MatFile::OpenStatus::CannotOpen);
+    EXPECT_EQ(MatFile::open(dir.file("absent.mat").c_str(), file), MatFile::OpenStatus::cannotOpen);
     EXPECT_FALSE(file);
 
     const std::string text = dir.file("octave.txt");
     std::ofstream(text) << "# Created by Octave 7.3.0, Mon Jan 01 00:00:00 2024 UTC <u@h>\n"
                            "# name: delX\n# type: scalar\n0.001\n";
-    EXPECT_EQ(MatFile::open(text.c_str(), file), MatFile::OpenStatus::OctaveText);
+    EXPECT_EQ(MatFile::open(text.c_str(), file), MatFile::OpenStatus::octaveText);
     EXPECT_FALSE(file);
 }
 

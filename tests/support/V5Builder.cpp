@@ -175,6 +175,11 @@ Bytes V5Builder::cell(const std::string& name, const std::vector<std::uint32_t>&
 Bytes V5Builder::structure(const std::string& name, const std::vector<std::uint32_t>& dims,
                            const std::vector<std::string>& fields,
                            const std::vector<Bytes>& values) const {
+    return matrix(mxSTRUCT, 0, dims, name, fieldsOf(fields, values));
+}
+
+Bytes V5Builder::fieldsOf(const std::vector<std::string>& fields,
+                          const std::vector<Bytes>& values) const {
     std::size_t length = 1;
     for (const auto& f : fields) length = std::max(length, f.size() + 1);
     Bytes names;
@@ -184,8 +189,43 @@ Bytes V5Builder::structure(const std::string& name, const std::vector<std::uint3
     }
     Bytes lengthBytes;
     put32(lengthBytes, static_cast<std::uint32_t>(length));
-    return matrix(mxSTRUCT, 0, dims, name,
-                  concat({element(miINT32, lengthBytes), element(miINT8, names), concat(values)}));
+    return concat({element(miINT32, lengthBytes), element(miINT8, names), concat(values)});
+}
+
+Bytes V5Builder::opaque(const std::string& name, const std::string& typeSystem,
+                        const std::string& className, const Bytes& data) const {
+    Bytes flagBytes;
+    put32(flagBytes, mxOPAQUE);
+    put32(flagBytes, 0);
+    const Bytes content =
+        concat({element(miUINT32, flagBytes), element(miINT8, Bytes(name.begin(), name.end())),
+                element(miINT8, Bytes(typeSystem.begin(), typeSystem.end())),
+                element(miINT8, Bytes(className.begin(), className.end())), data});
+    Bytes out;
+    put32(out, miMATRIX);
+    put32(out, static_cast<std::uint32_t>(content.size()));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes V5Builder::stringObject(const std::string& name) const {
+    return opaque(name, "MCOS", "string",
+                  numeric("", mxUINT32, {6, 1}, miUINT32, {0xDD000000u, 2, 1, 1, 1, 1}));
+}
+
+Bytes V5Builder::object(const std::string& name, const std::string& className,
+                        const std::vector<std::string>& fields,
+                        const std::vector<Bytes>& values) const {
+    return matrix(mxOBJECT, 0, {1, 1}, name,
+                  concat({element(miINT8, Bytes(className.begin(), className.end())),
+                          fieldsOf(fields, values)}));
+}
+
+Bytes V5Builder::functionHandle(const std::string& name, const std::string& function) const {
+    std::u32string chars(function.begin(), function.end());
+    return matrix(mxFUNCTION, 0, {1, 1}, name,
+                  structure("", {1, 1}, {"function", "type"},
+                            {text("", chars, miUTF8), text("", U"simple", miUTF8)}));
 }
 
 Bytes V5Builder::compressRaw(const Bytes& raw) {
@@ -212,6 +252,24 @@ Bytes V5Builder::file(const std::vector<Bytes>& elements) const {
     out[127] = big_ ? 'I' : 'M';
     Bytes body = concat(elements);
     out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes V5Builder::inserted(const Bytes& file, std::size_t index, const Bytes& element) const {
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t{file.at(at + i)} << (8 * (big_ ? 3 - i : i));
+        return v;
+    };
+    std::size_t at = 128;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::uint32_t type = word(at), size = word(at + 4);
+        at += 8 + (type == miCOMPRESSED ? size : (size + 7) / 8 * 8);
+    }
+    if (at > file.size()) throw std::out_of_range("the file has fewer elements");
+    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), element.begin(), element.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
     return out;
 }
 

@@ -43,13 +43,32 @@ public:
                const std::vector<Bytes>& elements) const;
     Bytes structure(const std::string& name, const std::vector<std::uint32_t>& dims,
                     const std::vector<std::string>& fields, const std::vector<Bytes>& values) const;
+    // An opaque object, laid out as MATLAB stores a string: flags, the name, the type system
+    // ("MCOS"), the class name ("string"), then the object's data as a matrix element. It has no
+    // dimensions element.
+    Bytes opaque(const std::string& name, const std::string& typeSystem,
+                 const std::string& className, const Bytes& data) const;
+    // A MATLAB string as MATLAB stores it: an MCOS "string" whose data is a uint32 reference
+    // into the file's subsystem data.
+    Bytes stringObject(const std::string& name) const;
+    // A class object: dimensions, name, class name, then its fields as a struct stores them.
+    Bytes object(const std::string& name, const std::string& className,
+                 const std::vector<std::string>& fields, const std::vector<Bytes>& values) const;
+    // A function handle: dimensions, name, then one struct describing the function.
+    Bytes functionHandle(const std::string& name, const std::string& function) const;
     // The element wrapped as a compressed (v7) element.
     static Bytes compressRaw(const Bytes& raw);
     Bytes compressed(const Bytes& matrixElement) const;
     // A whole file: the 128-byte header, then the elements.
     Bytes file(const std::vector<Bytes>& elements) const;
+    // The file (of this builder's byte order) with element stored before its top-level element
+    // number index; after the last one when index is their count.
+    Bytes inserted(const Bytes& file, std::size_t index, const Bytes& element) const;
 
 private:
+    // The field name length, the field names and the values, as a struct or object stores them.
+    Bytes fieldsOf(const std::vector<std::string>& fields, const std::vector<Bytes>& values) const;
+
     bool big_;
     bool small_;
 };

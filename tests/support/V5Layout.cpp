@@ -36,6 +36,60 @@ std::string asString(const std::vector<unsigned char>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+using matreader::v5::miDOUBLE;
+using matreader::v5::miINT32;
+using matreader::v5::miINT8;
+using matreader::v5::miUINT32;
+using matreader::v5::mxCHAR;
+using matreader::v5::mxDOUBLE;
+using matreader::v5::mxFUNCTION;
+using matreader::v5::mxOBJECT;
+using matreader::v5::mxOPAQUE;
+using matreader::v5::mxSTRUCT;
+using matreader::v5::mxUINT32;
+
+std::string u32(std::uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+
+// A data element: tag, data, padding to 8 bytes.
+std::string element(std::uint32_t type, const std::string& data) {
+    std::string out = u32(type) + u32(static_cast<std::uint32_t>(data.size())) + data;
+    out.resize(padded8(out.size()), '\0');
+    return out;
+}
+
+std::string flags(std::uint32_t arrayClass) { return element(miUINT32, u32(arrayClass) + u32(0)); }
+
+std::string matrix(const std::string& content) { return element(miMATRIX, content); }
+
+// A 1 x 1 array of a class that has dimensions: flags, dimensions, name, then the body.
+std::string scalarArray(std::uint32_t arrayClass, const std::string& name,
+                        const std::string& body) {
+    return matrix(flags(arrayClass) + element(miINT32, u32(1) + u32(1)) + element(miINT8, name) +
+                  body);
+}
+
+std::string charRow(const std::string& text) {
+    return matrix(flags(mxCHAR) +
+                  element(miINT32, u32(1) + u32(static_cast<std::uint32_t>(text.size()))) +
+                  element(miINT8, "") + element(miINT8, text));
+}
+
+std::string doubleScalar(double value) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return scalarArray(mxDOUBLE, "", element(miDOUBLE, bytes));
+}
+
+// The field name length, the names (each padded to that length) and the values of a struct.
+std::string fields(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    constexpr std::uint32_t kLength = 32;
+    std::string packed;
+    for (const std::string& name : names) packed += name + std::string(kLength - name.size(), '\0');
+    std::string out = element(miINT32, u32(kLength)) + element(miINT8, packed);
+    for (const std::string& value : values) out += value;
+    return out;
+}
+
 }  // namespace
 
 std::uint32_t readU32(const std::string& bytes, std::size_t at) {
@@ -94,6 +148,78 @@ V5MatrixLayout layoutOf(const std::string& matrix) {
     layout.name = matrix.substr(name.data, name.length);
     layout.firstData = name.end;
     return layout;
+}
+
+V5Element elementNamed(const std::string& file, const std::string& name) {
+    for (const V5Element& element : topLevelElements(file)) {
+        if (layoutOf(matrixOf(file, element)).name == name) return element;
+    }
+    throw std::runtime_error("no variable " + name + " in the file");
+}
+
+std::string stringVariable(const std::string& name) {
+    std::string reference;
+    for (std::uint32_t word : {0xDD000000u, 2u, 1u, 1u, 1u, 1u}) reference += u32(word);
+    const std::string data = matrix(flags(mxUINT32) + element(miINT32, u32(6) + u32(1)) +
+                                    element(miINT8, "") + element(miUINT32, reference));
+    return matrix(flags(mxOPAQUE) + element(miINT8, name) + element(miINT8, "MCOS") +
+                  element(miINT8, "string") + data);
+}
+
+std::string objectVariable(const std::string& name, const std::string& className) {
+    return scalarArray(mxOBJECT, name,
+                       element(miINT8, className) + fields({"count"}, {doubleScalar(3)}));
+}
+
+std::string functionHandleVariable(const std::string& name) {
+    const std::string description = scalarArray(
+        mxSTRUCT, "", fields({"function", "type"}, {charRow("sin"), charRow("simple")}));
+    return scalarArray(mxFUNCTION, name, description);
+}
+
+std::string withCellField(const std::string& cellArray, std::size_t index, const std::string& field,
+                          const std::string& value) {
+    std::size_t at = layoutOf(cellArray).firstData;
+    for (std::size_t j = 0; j < index; ++j) at = tagAt(cellArray, at).end;
+    const std::size_t elementAt = at;
+    if (elementAt + 8 > cellArray.size() || readU32(cellArray, elementAt) != miMATRIX)
+        throw std::out_of_range("the cell array has no element " + std::to_string(index));
+    const Tag flags = tagAt(cellArray, elementAt + 8);
+    const Tag dims = tagAt(cellArray, flags.end);
+    const Tag name = tagAt(cellArray, dims.end);
+    const Tag nameLength = tagAt(cellArray, name.end);
+    const Tag names = tagAt(cellArray, nameLength.end);
+    const std::size_t length = readU32(cellArray, nameLength.data);
+    std::size_t fieldAt = names.end;
+    for (std::size_t f = 0;; ++f) {
+        if (length == 0 || f >= names.length / length)
+            throw std::out_of_range("cell element " + std::to_string(index) + " has no field " +
+                                    field);
+        const std::string stored = cellArray.substr(names.data + f * length, length);
+        if (stored.substr(0, stored.find('\0')) == field) break;
+        fieldAt = tagAt(cellArray, fieldAt).end;
+    }
+    const std::size_t fieldEnd = tagAt(cellArray, fieldAt).end;
+    std::string out = cellArray.substr(0, fieldAt) + value + cellArray.substr(fieldEnd);
+    const std::int64_t growth =
+        static_cast<std::int64_t>(value.size()) - static_cast<std::int64_t>(fieldEnd - fieldAt);
+    for (std::size_t sizeAt : {std::size_t{4}, elementAt + 4})
+        writeU32(out, sizeAt, static_cast<std::uint32_t>(readU32(out, sizeAt) + growth));
+    return out;
+}
+
+std::string withInserted(const std::string& file, std::size_t index, const std::string& matrix,
+                         bool compressed) {
+    const std::vector<V5Element> elements = topLevelElements(file);
+    if (index > elements.size()) throw std::out_of_range("the file has fewer elements");
+    const std::size_t at = index < elements.size() ? elements[index].offset : file.size();
+    std::string content = matrix;
+    if (compressed) {
+        const std::string stream =
+            asString(testing_support::deflated(matrix.data(), matrix.size()));
+        content = u32(miCOMPRESSED) + u32(static_cast<std::uint32_t>(stream.size())) + stream;
+    }
+    return file.substr(0, at) + content + file.substr(at);
 }
 
 }  // namespace hardening

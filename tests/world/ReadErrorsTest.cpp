@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/V5Layout.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
 #include "support/WorldInChild.hpp"
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace testing_support;
+using namespace hardening;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -354,6 +358,110 @@ TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
         const std::string& expected =
             GetParam() == MatFormat::V5 && !k.expectedV5.empty() ? k.expectedV5 : k.expected;
         EXPECT_TRUE(run.out.ends_with(expected)) << run.out;
+    }
+}
+
+// Strings, class objects and function handles, which MATLAB writes and libmatio does not, put
+// into a v5 or compressed v7 file byte by byte.
+class ObjectClasses : public ::testing::TestWithParam<MatFormat> {
+protected:
+    std::string soundBytes() {
+        writeMatFile(dir_.file("sound.mat"), soundFile(), GetParam());
+        std::ifstream in(dir_.file("sound.mat"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    Captured build(const std::string& bytes) {
+        std::ofstream(dir_.file("case.mat"), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return buildWorldInChild(dir_.path(), WorldClass::World3D, "case.mat", A, "antenna.out");
+    }
+    bool compressed() const { return GetParam() == MatFormat::V7Compressed; }
+    TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ObjectClasses,
+                         ::testing::Values(MatFormat::V5, MatFormat::V7Compressed),
+                         [](const auto& info) {
+                             return std::string(info.param == MatFormat::V5 ? "v5" : "v7");
+                         });
+
+const std::string kStringRefusal = "a string object (store text as char)";
+const std::string kObjectRefusal = "an object of an unsupported class";
+
+TEST_P(ObjectClasses, ANeededVariableOfSuchAClassIsRefused) {
+    const std::string sound = soundBytes();
+    // The file with variable name stored as matrix.
+    auto replaced = [&](const char* name, const std::string& matrix) {
+        return withMatrix(sound, elementNamed(sound, name), matrix);
+    };
+    // The file with a field of a map element stored as a string object ("..." in MATLAB).
+    auto withStringField = [&](std::size_t j, const char* field) {
+        const V5Element map = elementNamed(sound, A);
+        return withMatrix(sound, map,
+                          withCellField(matrixOf(sound, map), j, field, stringVariable("")));
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"delX a string", replaced("delX", stringVariable("delX")),
+         "Variable delX holds " + kStringRefusal + ", not real numbers."},
+        {"source an object", replaced("source", objectVariable("source", "waveform")),
+         "Variable source holds " + kObjectRefusal + ", not real numbers."},
+        {"delT a function handle", replaced("delT", functionHandleVariable("delT")),
+         "Variable delT holds " + kObjectRefusal + ", not real numbers."},
+        {"probe list a string",
+         replaced("objectMap3D_outputIndices", stringVariable("objectMap3D_outputIndices")),
+         "Variable objectMap3D_outputIndices holds " + kStringRefusal + ", not real numbers."},
+        {"type a string", withStringField(0, "type"),
+         "Field type of cell element 0 of objectMap3D holds " + kStringRefusal + ", not text."},
+        {"epsr a string", withStringField(5, "epsr"),
+         "Field epsr of cell element 5 of objectMap3D holds " + kStringRefusal +
+             ", not real numbers."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Captured run = build(k.bytes);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.ends_with(k.expected + " Exiting...\n")) << run.out;
+    }
+}
+
+TEST_P(ObjectClasses, AVariableOfSuchAClassThatNoWorldReadsIsSkipped) {
+    const std::string sound = soundBytes();
+    const Captured reference = build(sound);
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    const std::vector<V5Element> elements = topLevelElements(sound);
+    const std::size_t count = elements.size();
+    std::size_t map = 0;  // the index of the antenna's map
+    while (elements.at(map).offset != elementNamed(sound, A).offset) ++map;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::string>> inserted;  // (index, matrix), in order
+    };
+    const Case cases[] = {
+        {"string first", {{0, stringVariable("note")}}},
+        {"object first", {{0, objectVariable("settings", "caseSettings")}}},
+        {"function handle first", {{0, functionHandleVariable("shape")}}},
+        {"one of each just before the map",
+         {{map, stringVariable("note")},
+          {map, objectVariable("settings", "caseSettings")},
+          {map, functionHandleVariable("shape")}}},
+        {"one of each last",
+         {{count, stringVariable("note")},
+          {count + 1, objectVariable("settings", "caseSettings")},
+          {count + 2, functionHandleVariable("shape")}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string bytes = sound;
+        for (const auto& [index, matrix] : k.inserted)
+            bytes = withInserted(bytes, index, matrix, compressed());
+        const Captured run = build(bytes);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out, reference.out);
     }
 }
 

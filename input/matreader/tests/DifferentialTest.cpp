@@ -6,12 +6,15 @@
 #include <matio.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "CompareArrays.hpp"
 #include "MatioCorpus.hpp"
 #include "MatioView.hpp"
 #include "ReaderHelpers.hpp"
+#include "support/V5Builder.hpp"
 
 namespace matreader_test {
 namespace {
@@ -54,8 +57,13 @@ struct Tally {
     int walked = 0;
 };
 
+// Variables whose name libmatio loses, with the kind this reader must read each as; they take no
+// part in the comparison. libmatio lists a string object without a name, or, when the name is
+// stored in the small-element form, under its type system's name ("MCOS").
+using LostByMatio = std::map<std::string, ArrayKind>;
+
 // Reads one file both ways and reports every disagreement.
-void compareFile(const std::string& path, Tally& tally) {
+void compareFile(const std::string& path, Tally& tally, const LostByMatio& lost = {}) {
     SCOPED_TRACE(path);
     const std::string base = fs::path(path).filename().string();
     const MatioFile matio = listWithMatio(path);
@@ -91,9 +99,25 @@ void compareFile(const std::string& path, Tally& tally) {
     ASSERT_TRUE(ours.reader) << ours.message;
     std::vector<std::string> names;
     ASSERT_EQ(ours.reader->names(names), Status::found) << ours.reader->message();
+    for (const auto& [name, kind] : lost) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(at, names.end()) << name << " is not listed";
+        names.erase(at);
+        MatArray a;
+        ASSERT_EQ(ours.reader->read(name, a), Status::found) << ours.reader->message();
+        EXPECT_EQ(a.kind, kind) << name;
+    }
     std::vector<std::string> matioNames;
     for (const std::string& name : matio.names) {
         if (!name.empty()) matioNames.push_back(name);  // libmatio loses some names
+    }
+    if (!lost.empty()) {
+        std::erase_if(matioNames, [&](const std::string& name) {
+            if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+            MatArray misnamed;
+            bool holes = false;
+            return readWithMatio(path, name, misnamed, holes) && misnamed.kind == ArrayKind::opaque;
+        });
     }
     std::sort(names.begin(), names.end());
     std::sort(matioNames.begin(), matioNames.end());
@@ -179,6 +203,47 @@ TEST_F(Differential, ScipyAndOctaveWrittenFiles) {
     for (const std::string& path : filesIn(dir_->path())) compareFile(path, tally);
     EXPECT_GT(tally.files, 80);
     std::printf("scipy and Octave: %d files, %d variables, %d cell walks\n", tally.files,
+                tally.variables, tally.walked);
+}
+
+TEST_F(Differential, StringsObjectsAndFunctionHandlesBeforeAndAfterTheOtherVariables) {
+    // MATLAB writes these classes, scipy and libmatio do not: they are put into files those two
+    // wrote, first and last, compressed in a v7 file. Every other variable must read as before.
+    ScratchDir dir;
+    std::vector<std::string> written = {dir_->file("scipy_fixed_v5.mat"),
+                                        dir_->file("scipy_fixed_v7.mat")};
+    for (bool compressed : {false, true}) {
+        for (const std::string& path : writeMatioCorpus(dir.path(), 2, 77, compressed, false))
+            written.push_back(path);
+    }
+    V5Builder b;
+    const std::vector<Bytes> objects = {
+        b.stringObject("note"),
+        b.object("instance", "probeSet", {"count"}, {b.doubles("", {1, 1}, {3})}),
+        b.functionHandle("handle", "sin")};
+    Tally tally;
+    for (const std::string& path : written) {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(original.size(), 128u) << path;
+        const bool compressed = path.find("_v7") != std::string::npos;
+        // libmatio never frees what it reads of an uncompressed function handle, which the
+        // sanitizer run would report as a leak: function handles go into compressed files only.
+        const std::size_t count = compressed ? objects.size() : objects.size() - 1;
+        Bytes first = original, last = original;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Bytes element = compressed ? b.compressed(objects[i]) : objects[i];
+            first = b.inserted(first, 0, element);
+            last.insert(last.end(), element.begin(), element.end());
+        }
+        const std::string stem = fs::path(path).stem().string();
+        for (const auto& [where, bytes] : {std::pair{"first", first}, std::pair{"last", last}}) {
+            const std::string variant = dir.file(stem + "_objects_" + where + ".mat");
+            writeFile(variant, bytes);
+            compareFile(variant, tally, {{"note", ArrayKind::opaque}});
+        }
+    }
+    std::printf("with objects: %d files, %d variables, %d cell walks\n", tally.files,
                 tally.variables, tally.walked);
 }
 

@@ -229,24 +229,67 @@ TEST_P(EveryLayout, UnreadKindsComeBackAsKindsAndAreSkipped) {
             b.matrix(B::mxDOUBLE, 0x08, {1, 1}, "complex", twoParts),
             b.matrix(B::mxSPARSE, 0, {2, 2}, "sparse", twoParts),
             b.matrix(B::mxOBJECT, 0, {1, 1}, "object", twoParts),
-            b.matrix(B::mxOPAQUE, 0, {1, 1}, "string", twoParts),
+            b.stringObject("string"),
+            b.object("instance", "probeSet", {"count"}, {b.doubles("", {1, 1}, {3})}),
+            b.functionHandle("handle", "sin"),
             b.doubles("last", {1, 1}, {9}),
         };
     });
     Opened o = openFile(path);
     ASSERT_TRUE(o.reader) << o.message;
-    const std::pair<const char*, ArrayKind> kinds[] = {{"complex", ArrayKind::complex},
-                                                       {"sparse", ArrayKind::sparse},
-                                                       {"object", ArrayKind::object},
-                                                       {"string", ArrayKind::opaque}};
+    struct Expected {
+        const char* name;
+        ArrayKind kind;
+        const char* className = nullptr;  // null: not checked
+    };
+    const Expected kinds[] = {
+        {"complex", ArrayKind::complex}, {"sparse", ArrayKind::sparse, "sparse"},
+        {"object", ArrayKind::object},   {"string", ArrayKind::opaque, "string"},
+        {"instance", ArrayKind::object}, {"handle", ArrayKind::object, "function_handle"}};
     MatArray a;
-    for (const auto& [name, kind] : kinds) {
+    for (const auto& [name, kind, className] : kinds) {
         ASSERT_EQ(o.reader->read(name, a), Status::found) << o.reader->message();
         EXPECT_EQ(a.kind, kind) << name;
+        if (className != nullptr) {
+            EXPECT_EQ(a.className, className) << name;
+        }
         EXPECT_TRUE(a.values.empty());
     }
     ASSERT_EQ(o.reader->read("last", a), Status::found);
     EXPECT_EQ(a.values, (std::vector<double>{9}));
+}
+
+TEST_P(EveryLayout, StringObjectsFirstOrInsideCellsLeaveTheRestReadable) {
+    // A string object has no dimensions element: its name follows the flags.
+    const std::string path = write([&](V5Builder& b) {
+        return std::vector<Bytes>{
+            b.stringObject("note"),
+            b.cell("mixed", {1, 3},
+                   {b.stringObject(""), b.doubles("", {1, 1}, {4}), b.functionHandle("", "cos")}),
+            b.structure("record", {1, 1}, {"label", "value"},
+                        {b.stringObject(""), b.doubles("", {1, 2}, {5, 6})}),
+            b.doubles("after", {1, 1}, {7}),
+        };
+    });
+    Opened o = openFile(path);
+    ASSERT_TRUE(o.reader) << o.message;
+    std::vector<std::string> names;
+    ASSERT_EQ(o.reader->names(names), Status::found) << o.reader->message();
+    EXPECT_EQ(names, (std::vector<std::string>{"note", "mixed", "record", "after"}));
+    MatArray a;
+    ASSERT_EQ(o.reader->read("after", a), Status::found) << o.reader->message();
+    EXPECT_EQ(a.values, (std::vector<double>{7}));
+    ASSERT_EQ(o.reader->read("mixed", a), Status::found) << o.reader->message();
+    ASSERT_EQ(a.elements.size(), 3u);
+    EXPECT_EQ(a.elements[0].kind, ArrayKind::opaque);
+    EXPECT_EQ(a.elements[1].values, (std::vector<double>{4}));
+    EXPECT_EQ(a.elements[2].kind, ArrayKind::object);
+    ASSERT_EQ(o.reader->read("record", a), Status::found) << o.reader->message();
+    ASSERT_NE(a.field("label"), nullptr);
+    EXPECT_EQ(a.field("label")->kind, ArrayKind::opaque);
+    EXPECT_EQ(a.field("value")->values, (std::vector<double>{5, 6}));
+    ASSERT_EQ(o.reader->read("note", a), Status::found) << o.reader->message();
+    EXPECT_EQ(a.kind, ArrayKind::opaque);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout, ::testing::ValuesIn(kLayouts), [](const auto& info) {

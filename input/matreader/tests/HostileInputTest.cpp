@@ -86,7 +86,8 @@ void expectBounded(const Outcome& o, const std::string& path, const std::string&
     }
 }
 
-// A small file with one variable of each kind the program reads, elements nested inside.
+// A small file with one variable of each kind the program reads, elements nested inside, and a
+// string object, which it skips.
 std::vector<Bytes> sampleVariables(const V5Builder& b) {
     std::vector<Bytes> cells;
     for (int i = 0; i < 4; ++i) {
@@ -102,11 +103,12 @@ std::vector<Bytes> sampleVariables(const V5Builder& b) {
         b.cell("objectMap3D", {2, 1, 2}, cells),
         b.structure("pair", {1, 2}, {"a"},
                     {b.doubles("", {1, 1}, {1}), b.cell("", {1, 1}, {b.doubles("", {1, 1}, {2})})}),
+        b.stringObject("note"),
         b.numeric("indices", B::mxINT32, {3, 2}, B::miINT32, {0, 0, 0, 1, 0, 0}),
     };
 }
-const std::vector<std::string> kSampleNames = {"delX",        "source", "label",
-                                               "objectMap3D", "pair",   "indices"};
+const std::vector<std::string> kSampleNames = {"delX", "source", "label",  "objectMap3D",
+                                               "pair", "note",   "indices"};
 
 // Reads the intact file for reference.
 std::vector<MatArray> referenceValues(const std::string& path) {
