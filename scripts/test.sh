@@ -3,11 +3,12 @@
 # address and undefined-behaviour sanitizers, with --tsan the multi-threaded sweep tests under the
 # thread sanitizer (clang and its OpenMP runtime), each in its own build folder.
 #
-# The toolkit's suite runs three times: as it is, then with numpy's AVX-512 kernels off, then with
-# its AVX2 and FMA3 kernels (and glibc's FMA and AVX2 libm variants) off as well. numpy and glibc
-# choose those kernels by the processor, so the second and third runs give here the last bits
-# that a machine without AVX-512, or without AVX2, computes; a setting whose kernels this
-# processor does not have is the first run again and is left out.
+# The toolkit's suite runs three times in the plain build: as it is, then with numpy's AVX-512
+# kernels off, then with its AVX2 and FMA3 kernels (and glibc's FMA and AVX2 libm variants) off as
+# well. numpy and glibc choose those kernels by the processor, so the second and third runs give
+# here the last bits that a machine without AVX-512, or without AVX2, computes; a setting whose
+# kernels this processor does not have is the first run again and is left out. Under --sanitize
+# the suite runs once: the settings touch the Python side only, which the sanitizers do not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,15 @@ if [[ "$build" == build-tsan ]]; then
   exit 0
 fi
 
+# The user's toolkit against the program just built.
+toolkit() {
+  TAVREL="$build/tavrel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tools/tests
+}
+toolkit
+if [[ "$build" != build ]]; then
+  exit 0
+fi
+
 # The numpy features among the arguments that this processor has and numpy dispatches to (numpy
 # refuses to turn off one it does not know).
 present() {
@@ -48,11 +58,6 @@ avx512=(AVX512F AVX512CD AVX512_KNL AVX512_KNM AVX512_SKX AVX512_CLX AVX512_CNL 
 no_avx512=$(present "${avx512[@]}")
 no_avx2=$(present AVX2 FMA3 "${avx512[@]}")
 
-# The user's toolkit against the program just built.
-toolkit() {
-  TAVREL="$build/tavrel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tools/tests
-}
-toolkit
 if [[ -n "$no_avx512" ]]; then
   echo "The toolkit's suite with NPY_DISABLE_CPU_FEATURES=\"$no_avx512\":" >&2
   NPY_DISABLE_CPU_FEATURES="$no_avx512" toolkit
