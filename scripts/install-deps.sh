@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and the examples need. Quiet and quick when
-# everything is already there; needs root (or sudo) only when something is missing.
+# Installs the Debian packages the project needs. Quiet and quick when everything is already there;
+# needs root (or sudo) only when something is missing.
+#   bash scripts/install-deps.sh          everything: building, running, the tests and their tools
+#   bash scripts/install-deps.sh --run    only what building tavrel and running a case need
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config clang libomp-dev
-  libmatio-dev zlib1g-dev libhdf5-dev
+# Building tavrel (its MAT-file reader uses zlib and HDF5; OpenMP comes with g++) and running it.
+run_packages=(g++ cmake make pkg-config zlib1g-dev libhdf5-dev)
+# The tests: libmatio writes fixtures and checks the reader, GoogleTest and Google Benchmark, the
+# toolkit's Python, Octave for the MATLAB functions, clang and its OpenMP for fuzzing and the
+# thread sanitizer.
+test_packages=(
+  clang libomp-dev libmatio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy python3-matplotlib python3-pytest
   octave
 )
+
+case "${1:-}" in
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  --run) packages=("${run_packages[@]}") ;;
+  *) echo "Usage: bash scripts/install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

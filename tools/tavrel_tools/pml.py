@@ -55,6 +55,19 @@ class Grading:
         kappa = 1.0 + (self.kappa_max - 1.0) * u ** self.kappa_order
         return sigma, kappa
 
+    def axis(self, n, thickness, delta, epsr=1.0):
+        """Conductivity (S/m) and factor of every index 0 .. n-1 of an axis of n cells with a
+        layer of thickness cells at both ends: 0 and 1 between the layers. For scripts that lay
+        out an object map cell by cell; a Case does this itself."""
+        sigma, kappa = np.zeros(n), np.ones(n)
+        if thickness > 0:
+            if 2 * thickness > n:
+                raise ValueError("two layers of %d cells do not fit on an axis of %d cells"
+                                 % (thickness, n))
+            for side, cells in (("low", slice(0, thickness)), ("high", slice(n - thickness, n))):
+                sigma[cells], kappa[cells] = self.profile(thickness, side, delta, epsr)
+        return sigma, kappa
+
     def factor(self, thickness):
         """sigma_factor for a layer of this many cells."""
         if self.attenuation is None:
@@ -91,3 +104,29 @@ TEXTBOOK = Grading(order=3.0, sigma_factor=0.8, kappa_max=1.0, offset_low=0.0, o
 DEFAULT = Grading(order=1.3, attenuation=(0.83, 0.613), kappa_max=1.0, offset_low=0.0,
                   offset_high=1.0)
 DEFAULT_THICKNESS = 20
+
+
+def object_map(shape, thickness, delta, interior, grading=None):
+    """A cell array (numpy object array of dicts) for scripts that lay out a world cell by cell:
+    a vacuum PMLCell wherever an index lies in a layer of its axis (thickness per axis, the same
+    on both ends; graded by grading, default DEFAULT), interior(x, y, z) elsewhere. delta is the
+    grid step, one for all axes or one per axis. Each distinct PML struct is a single object, so
+    matfile.savemat encodes it once."""
+    grading = grading or DEFAULT
+    steps = np.broadcast_to(np.asarray(delta, dtype=float), (3,))
+    # Per axis, the (conductivity, factor) of every index and whether it lies in a layer.
+    layers = [list(zip(*grading.axis(n, t, d))) for n, t, d in zip(shape, thickness, steps)]
+    in_pml = [(np.arange(n) < t) | (np.arange(n) >= n - t) for n, t in zip(shape, thickness)]
+    grid = np.empty(shape, dtype=object)
+    cells = {}
+    for x, y, z in np.ndindex(*shape):
+        if in_pml[0][x] or in_pml[1][y] or in_pml[2][z]:
+            key = (layers[0][x], layers[1][y], layers[2][z])
+            if key not in cells:
+                (sx, kx), (sy, ky), (sz, kz) = key
+                cells[key] = {"type": "PMLCell", "Sx": sx, "Sy": sy, "Sz": sz,
+                              "Kx": kx, "Ky": ky, "Kz": kz, "epsr": 1.0}
+            grid[x, y, z] = cells[key]
+        else:
+            grid[x, y, z] = interior(x, y, z)
+    return grid

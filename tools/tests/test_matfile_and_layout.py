@@ -89,3 +89,20 @@ def test_the_source_launches_the_requested_amplitude(tmp_path):
         s = c.source_samples()
         expected = 2.0 * 2 * C0 * c.dt / 1e-8 / (1.0 if mode == "TE" else 376.730313668)
         assert np.abs(s).max() <= expected
+
+
+def test_a_map_laid_cell_by_cell_has_the_builders_pml():
+    """Scripts that write object maps themselves (examples/basic, bench) take their layers from
+    pml.object_map; those must be the layers a Case lays, cell for cell."""
+    from tavrel_tools import pml
+    built = small_case().build()
+    antenna = built.maps["antenna"]
+    vacuum = {"type": "DielectricECell", "epsr": 1.0}
+    laid = pml.object_map(antenna.shape, (2, 2, 2), small_case().delta[0], lambda *a: vacuum)
+    for index in np.ndindex(*antenna.shape):
+        ours, theirs = laid[index], antenna.structs[antenna.codes[index]]
+        assert (ours["type"] == "PMLCell") == (theirs["type"] == "PMLCell"), index
+        if ours["type"] == "PMLCell":
+            assert {k: ours[k] for k in ours} == {k: theirs[k] for k in ours}, index
+    with pytest.raises(ValueError):
+        pml.DEFAULT.axis(10, 6, 1e-9)

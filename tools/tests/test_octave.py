@@ -55,4 +55,6 @@ def test_the_octave_pml_profile_is_the_builders_default(tmp_path, side):
     text = octave("[s, k] = tavrel_pml_profile(12, '%s', 5e-9, 2.25); printf('%%.17g\\n', s);"
                   % side, tmp_path)
     sigma, _ = pml.DEFAULT.profile(12, side, 5e-9, epsr=2.25)
+    # Octave's power and logarithm are not numpy's kernels: the same formula agrees to a few ulp,
+    # a different formula (order, attenuation, sample point) differs by far more than 1e-12.
     np.testing.assert_allclose([float(v) for v in text.split()], sigma, rtol=1e-12)
