@@ -50,15 +50,9 @@ decltype(auto) withMaterial(MaterialIndex index, Visit&& visit) {
 // The index of the cell's exact class, or kNotAMaterial.
 inline MaterialIndex materialIndexOf(const Cell& cell) {
     const std::type_info& type = typeid(cell);
-    MaterialIndex found = kNotAMaterial;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((type == typeid(std::tuple_element_t<I, MaterialClasses>)
-              ? (found = static_cast<MaterialIndex>(I), true)
-              : false) ||
-         ...);
-    }
-    (std::make_index_sequence<kMaterialCount>{});
-    return found;
+    for (MaterialIndex i = 0; i < kMaterialCount; ++i)
+        if (withMaterial(i, [&]<class T>() { return type == typeid(T); })) return i;
+    return kNotAMaterial;
 }
 
 // The index of the class whose typeName is name, or kNotAMaterial.

@@ -43,12 +43,12 @@ struct Worlds {
                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
         wire.addBoundaryBricks();
         randomFields(wire, 1);
-        const std::int32_t t = 3;
+        constexpr std::int32_t t = 3;
         const double plasmon[] = {4e10, 3e10, 5e10}, oscillator[] = {2e10, 1e10, 3e10},
                      damping[] = {1e9, 2e9, 5e8};
         buildLinked(antenna, nx, ny, nz, [&](CellArena& a, std::int32_t j) -> Cell* {
             const std::int32_t x = j % nx, y = (j / nx) % ny, z = j / (nx * ny);
-            auto depth = [t](std::int32_t i, std::int32_t n) {
+            auto depth = [](std::int32_t i, std::int32_t n) {
                 return i < t ? t - i : i >= n - t ? i - (n - t - 1) : 0;
             };
             const std::int32_t dx = depth(x, nx), dy = depth(y, ny), dz = depth(z, nz);
