@@ -166,6 +166,23 @@ bool ArrayPlan::compile(World3D& w) {
         }
     rowRuns_[rows] = runs_.size();
 
+    // Relative costs of a cell update by class, as measured on one core: a PML cell moves about
+    // twice a dielectric's bytes, a Lorentz cell is stepped one at a time with its poles.
+    planeWork_.assign(static_cast<std::size_t>(nz_) + 1, 0.0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        double work = 0.0;
+        for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
+            const Run& run = runs_[r];
+            const double perCell = run.kind == materialIndex<DielectricECell>() ? 1.0
+                                   : run.kind == materialIndex<PMLCell>()       ? 2.0
+                                                                                : 6.0;
+            work += perCell * (run.x1 - run.x0);
+        }
+        planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
+    }
+    for (std::size_t z = 0; z < static_cast<std::size_t>(nz_); ++z)
+        planeWork_[z + 1] += planeWork_[z];
+
     for (std::int32_t i = 0; i < w.numOutputCells; ++i) {
         const auto at = static_cast<std::size_t>(i);
         probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));

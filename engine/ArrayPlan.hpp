@@ -181,6 +181,10 @@ private:
     std::vector<Injection> injectH_;       // grouped by receiving row, in walk order within a row
     std::vector<std::size_t> rowInjectH_;  // row r's: injectH_[rowInjectH_[r] .. rowInjectH_[r+1])
 
+    // The work of planes [0, z), estimated per cell by class; the threads' slabs split it evenly.
+    std::vector<double> planeWork_;
+    std::int32_t slabStart(std::int32_t t, std::int32_t team) const;
+
     std::vector<std::size_t> probes_;  // field indices
     int threads_ = 1;
 };

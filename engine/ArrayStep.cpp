@@ -105,8 +105,8 @@ template <bool E, class Coefficients>
 __attribute__((noinline)) void advancePMLLoop(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
     double* __restrict gy, double* __restrict gz, const double* __restrict ox,
-    const double* __restrict oy, const double* __restrict oz, const Coefficients k,
-    std::size_t i0, std::size_t i1, const Stencil stencil) {
+    const double* __restrict oy, const double* __restrict oz, const Coefficients k, std::size_t i0,
+    std::size_t i1, const Stencil stencil) {
     advancePML<E>(fx, fy, fz, gx, gy, gz, ox, oy, oz, k, i0, i1, stencil);
 }
 
@@ -310,6 +310,15 @@ void ArrayPlan::advanceSlab(std::int32_t z0, std::int32_t z1) {
     }
 }
 
+// Thread t of team starts at the plane where the work of the planes below it reaches t / team of
+// the whole, so that a slab of PML planes, dearer per cell, gets fewer planes than one of vacuum.
+std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
+    if (t >= team) return nz_;
+    const double share = planeWork_[static_cast<std::size_t>(nz_)] * t / team;
+    return static_cast<std::int32_t>(std::lower_bound(planeWork_.begin(), planeWork_.end(), share) -
+                                     planeWork_.begin());
+}
+
 // Each thread owns a slab of whole planes [z0, z1). First every thread advances the E of its
 // lowest plane; after a barrier each walks its slab. Between the barrier and the end no thread
 // writes what another reads: the lower slab reads the E of the upper slab's lowest plane, final
@@ -325,8 +334,7 @@ void ArrayPlan::advance() {
 #else
         const std::int32_t team = 1, t = 0;
 #endif
-        const auto z0 = static_cast<std::int32_t>(std::int64_t{nz_} * t / team);
-        const auto z1 = static_cast<std::int32_t>(std::int64_t{nz_} * (t + 1) / team);
+        const std::int32_t z0 = slabStart(t, team), z1 = slabStart(t + 1, team);
         if (z0 < z1) advanceERows({z0, 0, ny_});
 #pragma omp barrier
         if (z0 < z1) advanceSlab(z0, z1);
