@@ -3,7 +3,7 @@
 #   - the machine, the date and its load;
 #   - complete coupled runs of tavrel (bench/run.py): N = 100 and 200 with dielectric and Lorentz
 #     regions, then the vacuum box, at 1, 2, 4, 8 and all cores; construction seconds, time-loop
-#     MC/s and peak bytes per cell;
+#     MC/s and peak bytes per cell; the vacuum box once more with the antenna on its cell objects;
 #   - the structure-of-arrays reference loop and the memory bandwidth (bench/reference/run.sh);
 #   - the peers on the vacuum box (bench/peers/run.sh), when bench/setup.sh --peers installed them.
 # Usage: bash bench/run-all.sh [STEPS]   (default 300 time steps)
@@ -32,6 +32,11 @@ echo "### tavrel, vacuum box"
 echo
 /usr/bin/python3 bench/run.py --binary "$build/tavrel" --n 100,200 --steps "$steps" \
   --threads "1,4,8,$all" --vacuum
+echo
+echo "### tavrel, vacuum box, antenna on its cell objects (TAVREL_OBJECT_SWEEPS=1)"
+echo
+/usr/bin/python3 bench/run.py --binary "$build/tavrel" --n 200 --steps "$steps" \
+  --threads "1,8,$all" --vacuum --objects
 echo
 echo "### Structure-of-arrays reference loop and memory bandwidth"
 echo

@@ -23,11 +23,13 @@ TIMING = re.compile(r"Timing: worlds built in ([0-9.]+) s; (\d+) time steps of (
                     r"([0-9.]+) s on (\d+) threads")
 
 
-def timed_run(binary, case, workdir, threads, plain):
+def timed_run(binary, case, workdir, threads, plain, objects=False):
     """Returns (construction s, loop s, cells, peak KB) of one run."""
     env = dict(os.environ)
     if plain:
         env["TAVREL_PLAIN_SWEEPS"] = "1"
+    if objects:
+        env["TAVREL_OBJECT_SWEEPS"] = "1"
     if threads:
         env["OMP_NUM_THREADS"] = str(threads)
     proc = subprocess.run(["/usr/bin/time", "-v", binary, case], cwd=workdir, env=env,
@@ -49,6 +51,8 @@ def main():
     parser.add_argument("--threads", default="", help="comma-separated thread counts")
     parser.add_argument("--vacuum", action="store_true")
     parser.add_argument("--plain", action="store_true", help="the reference one-by-one sweeps")
+    parser.add_argument("--objects", action="store_true",
+                        help="the antenna stepped on its cell objects instead of the array plan")
     parser.add_argument("--repeat", type=int, default=1, help="runs per thread count, best kept")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
@@ -63,7 +67,7 @@ def main():
             subprocess.run([PYTHON, os.path.join(HERE, "make_case.py"), str(n), str(args.steps),
                             case] + extra, check=True)
             for t in threads:
-                runs = [timed_run(binary, case, work, t, args.plain) for _ in range(args.repeat)]
+                runs = [timed_run(binary, case, work, t, args.plain, args.objects) for _ in range(args.repeat)]
                 build, loop, cells, peak_kb = min(runs, key=lambda r: r[1])
                 mcs = cells * args.steps / max(loop, 1e-9) / 1e6
                 print("| %d | %s | %d | %d | %.2f | %.2f | %.1f | %.0f | %.0f |" % (
