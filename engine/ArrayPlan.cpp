@@ -256,21 +256,26 @@ bool ArrayPlan::compileInjections(World3D& w) {
                                 run.kind, component});
             });
     };
-    listInto(injectE_, tfsf::Half::E);
-    std::vector<Injection> walked;
-    listInto(walked, tfsf::Half::H);
+    std::vector<Injection> walkedE, walkedH;
+    listInto(walkedE, tfsf::Half::E);
+    listInto(walkedH, tfsf::Half::H);
     if (!takes) return false;
-
-    // The H corrections grouped by the row they land on, in walk order within a row.
-    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
-    rowInjectH_.assign(rows + 1, 0);
-    const auto rowOf = [&](const Injection& c) { return c.cell / static_cast<std::size_t>(nx_); };
-    for (const Injection& c : walked) ++rowInjectH_[rowOf(c) + 1];
-    for (std::size_t r = 0; r < rows; ++r) rowInjectH_[r + 1] += rowInjectH_[r];
-    injectH_.resize(walked.size());
-    std::vector<std::size_t> next(rowInjectH_.begin(), rowInjectH_.end() - 1);
-    for (const Injection& c : walked) injectH_[next[rowOf(c)]++] = c;
+    injectE_ = groupedByRow(walkedE);
+    injectH_ = groupedByRow(walkedH);
     return true;
+}
+
+ArrayPlan::ByRow ArrayPlan::groupedByRow(const std::vector<Injection>& walked) const {
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
+    ByRow grouped;
+    grouped.start.assign(rows + 1, 0);
+    const auto rowOf = [&](const Injection& c) { return c.cell / static_cast<std::size_t>(nx_); };
+    for (const Injection& c : walked) ++grouped.start[rowOf(c) + 1];
+    for (std::size_t r = 0; r < rows; ++r) grouped.start[r + 1] += grouped.start[r];
+    grouped.list.resize(walked.size());
+    std::vector<std::size_t> next(grouped.start.begin(), grouped.start.end() - 1);
+    for (const Injection& c : walked) grouped.list[next[rowOf(c)]++] = c;
+    return grouped;
 }
 
 const ArrayPlan::Run& ArrayPlan::runAt(std::size_t row, std::int32_t x) const {
@@ -325,5 +330,5 @@ std::size_t ArrayPlan::bytes() const {
     return 6 * fieldCount_ * sizeof(double) + runs_.size() * sizeof(Run) +
            pmlCount_ * 6 * sizeof(double) + lorentz_.size() * sizeof(LorentzState) +
            poleValues_.size() * sizeof(double) +
-           (injectE_.size() + injectH_.size()) * sizeof(Injection);
+           (injectE_.list.size() + injectH_.list.size()) * sizeof(Injection);
 }

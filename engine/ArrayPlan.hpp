@@ -177,9 +177,14 @@ private:
     std::vector<LorentzState> lorentz_;
     std::vector<double> poleValues_;
 
-    std::vector<Injection> injectE_;
-    std::vector<Injection> injectH_;       // grouped by receiving row, in walk order within a row
-    std::vector<std::size_t> rowInjectH_;  // row r's: injectH_[rowInjectH_[r] .. rowInjectH_[r+1])
+    // Corrections grouped by the row of cells they land on, in walk order within a row (so those
+    // that reach one cell keep their order): row r's are list[start[r] .. start[r + 1]).
+    struct ByRow {
+        std::vector<Injection> list;
+        std::vector<std::size_t> start;
+    };
+    ByRow injectE_, injectH_;
+    ByRow groupedByRow(const std::vector<Injection>& walked) const;
 
     // The work of planes [0, z), estimated per cell by class; the threads' slabs split it evenly.
     std::vector<double> planeWork_;

@@ -165,7 +165,17 @@ void ArrayPlan::apply(const Injection& c) {
 }
 
 void ArrayPlan::injectE() {
-    for (const Injection& c : injectE_) apply(c);
+    // Each row's corrections touch that row's cells only, so rows may go to different threads.
+    const auto rows = static_cast<std::int64_t>(injectE_.start.size()) - 1;
+    // A correction costs about as much as a few cell updates.
+    constexpr std::size_t kCellsPerCorrection = 8;
+    const int threads =
+        std::max(1, world_.sweepPlan.threadsFor(injectE_.list.size() * kCellsPerCorrection));
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::size_t c = injectE_.start[static_cast<std::size_t>(r)];
+             c < injectE_.start[static_cast<std::size_t>(r) + 1]; ++c)
+            apply(injectE_.list[c]);
 }
 
 void ArrayPlan::advanceERow(std::int32_t y, std::int32_t z) {
@@ -230,7 +240,8 @@ void ArrayPlan::advanceERow(std::int32_t y, std::int32_t z) {
 
 void ArrayPlan::advanceHRow(std::int32_t y, std::int32_t z) {
     const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
-    for (std::size_t c = rowInjectH_[row]; c < rowInjectH_[row + 1]; ++c) apply(injectH_[c]);
+    for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
+        apply(injectH_.list[c]);
     double* const hx = Hx_.get();
     double* const hy = Hy_.get();
     double* const hz = Hz_.get();
