@@ -129,8 +129,8 @@ private:
     void advanceERows(RowSpan rows);
     void advanceHRows(RowSpan rows);
     void advanceSlab(std::int32_t z0, std::int32_t z1);
-    void advanceERow(std::int32_t y, std::int32_t z);
-    void advanceHRow(std::int32_t y, std::int32_t z);
+    template <bool E>
+    void advanceRow(std::int32_t y, std::int32_t z);
     lorentz::Poles polesOf(LorentzState& s);
 
     std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {

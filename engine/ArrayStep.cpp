@@ -178,130 +178,85 @@ void ArrayPlan::injectE() {
             apply(injectE_.list[c]);
 }
 
-void ArrayPlan::advanceERow(std::int32_t y, std::int32_t z) {
-    double* const ex = Ex_.get();
-    double* const ey = Ey_.get();
-    double* const ez = Ez_.get();
-    const double* const hx = Hx_.get();
-    const double* const hy = Hy_.get();
-    const double* const hz = Hz_.get();
-    const Stencil st{sy_, sz_, dX_, dY_, dZ_};
+// One half step of row (y, z): E from the curl of H (E), or H from the curl of E, each run with its
+// class's kernel, then the bricks' action on the row's face cells. Before H, the row's corrections.
+template <bool E>
+void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
     const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
+    if constexpr (!E) {
+        for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
+            apply(injectH_.list[c]);
+    }
+    // F is the family advanced, O the other one, G the PML's flux densities of F.
+    double* const fx = E ? Ex_.get() : Hx_.get();
+    double* const fy = E ? Ey_.get() : Hy_.get();
+    double* const fz = E ? Ez_.get() : Hz_.get();
+    const double* const ox = E ? Hx_.get() : Ex_.get();
+    const double* const oy = E ? Hy_.get() : Ey_.get();
+    const double* const oz = E ? Hz_.get() : Ez_.get();
+    double* const gx = E ? Dx_.get() : Bx_.get();
+    double* const gy = E ? Dy_.get() : By_.get();
+    double* const gz = E ? Dz_.get() : Bz_.get();
+    const std::vector<double>& dielectricCoef = E ? eCoef_ : hCoef_;
+    const Stencil st{sy_, sz_, dX_, dY_, dZ_};
     const std::size_t f0 = fieldIndex(0, y, z);
     for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
         const Run run = runs_[r];
         const std::size_t i0 = f0 + static_cast<std::size_t>(run.x0);
         const std::size_t i1 = f0 + static_cast<std::size_t>(run.x1);
+        const std::size_t p0 = run.first;
         if (run.kind == materialIndex<DielectricECell>()) {
-            advanceUniform<true>(ex, ey, ez, hx, hy, hz, i0, i1, st, eCoef_[run.coefficients]);
+            advanceUniform<E>(fx, fy, fz, ox, oy, oz, i0, i1, st, dielectricCoef[run.coefficients]);
         } else if (run.kind == materialIndex<PMLCell>() && run.varying) {
             const PMLBlock& b = pmlBlocks_[run.coefficients];
-            advancePMLVarying<true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
-                                    Dz_.get() + run.first, hx, hy, hz,
-                                    pmlBlockValues_.data() + b.offset, b.length, i0, i1, st);
+            advancePMLVarying<E>(fx, fy, fz, gx + p0, gy + p0, gz + p0, ox, oy, oz,
+                                 pmlBlockValues_.data() + b.offset, b.length, i0, i1, st);
         } else if (run.kind == materialIndex<PMLCell>()) {
+            const PMLCoefficients& k = pmlCoefficients_[run.coefficients];
             if (i1 - i0 < static_cast<std::size_t>(kShortPMLRun))
-
-                advancePML<true, true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
-                                       Dz_.get() + run.first, hx, hy, hz,
-                                       pmlCoefficients_[run.coefficients], i0, i1, st);
-
+                advancePML<E, true>(fx, fy, fz, gx + p0, gy + p0, gz + p0, ox, oy, oz, k, i0, i1,
+                                    st);
             else
-
-                advancePMLLoop<true>(ex, ey, ez, Dx_.get() + run.first, Dy_.get() + run.first,
-                                     Dz_.get() + run.first, hx, hy, hz,
-                                     pmlCoefficients_[run.coefficients], i0, i1, st);
-        } else {
-            for (std::size_t i = i0, p = run.first; i < i1; ++i, ++p) {
+                advancePMLLoop<E>(fx, fy, fz, gx + p0, gy + p0, gz + p0, ox, oy, oz, k, i0, i1, st);
+        } else if constexpr (E) {
+            for (std::size_t i = i0, p = p0; i < i1; ++i, ++p) {
                 LorentzState& s = lorentz_[p];
                 double xNext, yNext, zNext;
-                lorentz::advanceE(ex[i], ey[i], ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
+                lorentz::advanceE(fx[i], fy[i], fz[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
                                   zNext, s.JxSrc, s.JySrc, s.JzSrc, polesOf(s), s.c1, s.c2, s.c3,
-                                  dT_, curlHOfOne(hx, hy, hz, i, st));
+                                  dT_, curlHOfOne(ox, oy, oz, i, st));
             }
-        }
-    }
-    struct {
-        double *Ex, *Ey, *Ez;
-    } const g{ex, ey, ez};
-    // The PEC bricks' action: a brick on a low face clears its cell's two tangential E
-    // components, one on a high face all three.
-    const auto n = static_cast<std::size_t>(nx_);
-    if (y == ny_ - 1 || z == nz_ - 1) {
-        zero(g.Ex, f0, n), zero(g.Ey, f0, n), zero(g.Ez, f0, n);
-        return;
-    }
-    if (z == 0) zero(g.Ex, f0, n), zero(g.Ey, f0, n);
-    if (y == 0) zero(g.Ex, f0, n), zero(g.Ez, f0, n);
-    g.Ey[f0] = g.Ez[f0] = 0.0;
-    const std::size_t last = f0 + n - 1;
-    g.Ex[last] = g.Ey[last] = g.Ez[last] = 0.0;
-}
-
-void ArrayPlan::advanceHRow(std::int32_t y, std::int32_t z) {
-    const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
-    for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
-        apply(injectH_.list[c]);
-    double* const hx = Hx_.get();
-    double* const hy = Hy_.get();
-    double* const hz = Hz_.get();
-    const double* const ex = Ex_.get();
-    const double* const ey = Ey_.get();
-    const double* const ez = Ez_.get();
-    const Stencil st{sy_, sz_, dX_, dY_, dZ_};
-    const std::size_t f0 = fieldIndex(0, y, z);
-    for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
-        const Run run = runs_[r];
-        const std::size_t i0 = f0 + static_cast<std::size_t>(run.x0);
-        const std::size_t i1 = f0 + static_cast<std::size_t>(run.x1);
-        if (run.kind == materialIndex<DielectricECell>()) {
-            advanceUniform<false>(hx, hy, hz, ex, ey, ez, i0, i1, st, hCoef_[run.coefficients]);
-        } else if (run.kind == materialIndex<PMLCell>() && run.varying) {
-            const PMLBlock& b = pmlBlocks_[run.coefficients];
-            advancePMLVarying<false>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
-                                     Bz_.get() + run.first, ex, ey, ez,
-                                     pmlBlockValues_.data() + b.offset, b.length, i0, i1, st);
-        } else if (run.kind == materialIndex<PMLCell>()) {
-            if (i1 - i0 < static_cast<std::size_t>(kShortPMLRun))
-
-                advancePML<false, true>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
-                                        Bz_.get() + run.first, ex, ey, ez,
-                                        pmlCoefficients_[run.coefficients], i0, i1, st);
-
-            else
-
-                advancePMLLoop<false>(hx, hy, hz, Bx_.get() + run.first, By_.get() + run.first,
-                                      Bz_.get() + run.first, ex, ey, ez,
-                                      pmlCoefficients_[run.coefficients], i0, i1, st);
         } else {
-            for (std::size_t i = i0, p = run.first; i < i1; ++i, ++p)
-                dielectric::advance(hx[i], hy[i], hz[i], curlEOfOne(ex, ey, ez, i, st),
+            for (std::size_t i = i0, p = p0; i < i1; ++i, ++p)
+                dielectric::advance(fx[i], fy[i], fz[i], curlEOfOne(ox, oy, oz, i, st),
                                     lorentz_[p].hCoef);
         }
     }
-    struct {
-        double *Hx, *Hy, *Hz;
-    } const g{hx, hy, hz};
-    // The PEC bricks' action: a brick on a low face clears its cell's normal H component, one on
-    // a high face all three.
+    // The PEC bricks' action: a brick on a high face clears all three components of its cell, one
+    // on the low face normal to an axis the two tangential E components (E) or the normal H
+    // component (H).
+    double* const f[3] = {fx, fy, fz};
     const auto n = static_cast<std::size_t>(nx_);
+    auto clearLow = [&](int normal, std::size_t from, std::size_t count) {
+        for (int c = 0; c < 3; ++c)
+            if ((c != normal) == E) zero(f[c], from, count);
+    };
     if (y == ny_ - 1 || z == nz_ - 1) {
-        zero(g.Hx, f0, n), zero(g.Hy, f0, n), zero(g.Hz, f0, n);
+        for (double* component : f) zero(component, f0, n);
         return;
     }
-    if (z == 0) zero(g.Hz, f0, n);
-    if (y == 0) zero(g.Hy, f0, n);
-    g.Hx[f0] = 0.0;
-    const std::size_t last = f0 + n - 1;
-    g.Hx[last] = g.Hy[last] = g.Hz[last] = 0.0;
+    if (z == 0) clearLow(2, f0, n);
+    if (y == 0) clearLow(1, f0, n);
+    clearLow(0, f0, 1);
+    for (double* component : f) component[f0 + n - 1] = 0.0;
 }
 
 void ArrayPlan::advanceERows(RowSpan rows) {
-    for (std::int32_t y = rows.y0; y < rows.y1; ++y) advanceERow(y, rows.z);
+    for (std::int32_t y = rows.y0; y < rows.y1; ++y) advanceRow<true>(y, rows.z);
 }
 
 void ArrayPlan::advanceHRows(RowSpan rows) {
-    for (std::int32_t y = rows.y0; y < rows.y1; ++y) advanceHRow(y, rows.z);
+    for (std::int32_t y = rows.y0; y < rows.y1; ++y) advanceRow<false>(y, rows.z);
 }
 
 // Block [a, b) advances E of its rows and H of rows [a-1, b-1), the first block from row 0 and the

@@ -16,15 +16,7 @@
 namespace {
 
 using testing_support::buildLinked;
-
-void randomFields(World3D& w, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> v(-1.0, 1.0);
-    for (Cell* c : w.cells) {
-        c->Ex = v(random), c->Ey = v(random), c->Ez = v(random);
-        c->Hx = v(random), c->Hy = v(random), c->Hz = v(random);
-    }
-}
+using testing_support::randomFields;
 
 // A source plane and a volume with a PML shell, dielectric and Lorentz cells, its box set one cell
 // inside the PML as the alignment does. pmlOnBox puts a PML cell where the box corrects H.

@@ -18,15 +18,7 @@
 namespace {
 
 using testing_support::buildLinked;
-
-void randomFields(World3D& w, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> v(-1.0, 1.0);
-    for (Cell* c : w.cells) {
-        c->Ex = v(random), c->Ey = v(random), c->Ez = v(random);
-        c->Hx = v(random), c->Hy = v(random), c->Hz = v(random);
-    }
-}
+using testing_support::randomFields;
 
 // A source plane and a volume of nx x ny x nz cells with a graded PML shell of t cells on all six
 // faces (S and K graded by depth, strong enough on the outside that M = 2 EPS0 K - S delT is
@@ -65,8 +57,8 @@ struct Worlds {
         antenna.addBoundaryBricks();
         randomFields(antenna, 2);
         // Faces one cell inside the PML, in the wire's coordinates (offsets -5 along x and z).
-        antenna.setSourceRegion(&wire, t + 6, nx - t + 4, t + 1, ny - 1 - t, t + 6, nz - t + 4,
-                                -5, 0, -5);
+        antenna.setSourceRegion(&wire, t + 6, nx - t + 4, t + 1, ny - 1 - t, t + 6, nz - t + 4, -5,
+                                0, -5);
     }
 };
 
@@ -107,8 +99,13 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
             }
             const std::vector<double> reference = objectFields(plain.antenna);
             // Blocks of one row, of a few rows (the last block shorter), and of whole planes.
-            for (auto [threads, cellsPerBlock] : {std::pair{1, 1}, {1, 66}, {1, 1 << 20}, {2, 66},
-                                                  {3, 1}, {3, 1 << 20}, {allCores, 66}}) {
+            for (auto [threads, cellsPerBlock] : {std::pair{1, 1},
+                                                  {1, 66},
+                                                  {1, 1 << 20},
+                                                  {2, 66},
+                                                  {3, 1},
+                                                  {3, 1 << 20},
+                                                  {allCores, 66}}) {
                 Worlds fast(size.nx, size.ny, size.nz);
                 fast.antenna.sweepPlan.minCellsPerThread = 64;  // let every thread count take part
                 omp_set_num_threads(threads);
@@ -122,8 +119,7 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
                 }
                 const std::vector<double> got = planFields(plan, fast.antenna);
                 ASSERT_EQ(got.size(), reference.size());
-                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)),
-                          0)
+                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
                     << size.nx << "x" << size.ny << "x" << size.nz << (te ? " TE" : " TM")
                     << ", threads " << threads << ", cells per block " << cellsPerBlock;
             }

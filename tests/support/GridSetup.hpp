@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "cells/GridSteps.hpp"
 #include "world/World3D.hpp"
@@ -25,6 +26,17 @@ inline void buildLinked(World3D& world, std::int32_t nx, std::int32_t ny, std::i
     world.delT = gDelT;
     world.createCells(nx, ny, nz, make);
     world.linkNeighbours();
+}
+
+// Gives every grid cell's six fields values drawn from [-1, 1), the same for the same seed: a
+// state that no step reaches from rest, so that identity tests see every term at work.
+inline void randomFields(World3D& w, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> v(-1.0, 1.0);
+    for (Cell* c : w.cells) {
+        c->Ex = v(random), c->Ey = v(random), c->Ez = v(random);
+        c->Hx = v(random), c->Hy = v(random), c->Hz = v(random);
+    }
 }
 
 }  // namespace testing_support
