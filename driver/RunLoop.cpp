@@ -139,10 +139,9 @@ void runSimulation(const char* path) {
         if (layer->TE) layer->addSourceTE();
         wire->sourceTFH();
         wire->updateH();
-        if (antennaPlan)
-            antennaPlan->injectE();
-        else
-            antenna->sourceTFE(wire->TE);
+        // With the array plan, the antenna's sourceTFE waits for its pass at the end of the step:
+        // it reads the wire's H, which nothing changes in between.
+        if (!antennaPlan) antenna->sourceTFE(wire->TE);
         if (!fuseAntenna) antenna->updateE();
         layer->updateH();
         if (!layer->TE) layer->addSourceTM();

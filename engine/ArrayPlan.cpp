@@ -30,6 +30,20 @@ T* zeroed(std::size_t n) {
 
 std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// Makes every page of a zero-filled array resident and writable, keeping its values. The first
+// access to an untouched page must be a write: a page first read is mapped to the shared zero page,
+// and the write that follows then copies it and flushes every core's address cache of this
+// process, which costs far more than the step itself when the time loop's threads do it. So each
+// page is touched by an atomic "or 0", a write that changes nothing, by the threads that step it.
+void makeResident(double* array, std::size_t count) {
+    constexpr std::int64_t kValuesPerPage = 4096 / sizeof(double);
+    auto* words = reinterpret_cast<std::uint64_t*>(array);
+    const auto n = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; i += kValuesPerPage)
+        __atomic_fetch_or(&words[i], std::uint64_t{0}, __ATOMIC_RELAXED);
+}
+
 // Copies a value into zero-filled memory only when it is not +0.0, so untouched pages stay so.
 void store(double& to, double value) {
     if (bitsOf(value) != 0) to = value;
@@ -166,16 +180,18 @@ bool ArrayPlan::compile(World3D& w) {
         }
     rowRuns_[rows] = runs_.size();
 
-    // Relative costs of a cell update by class, as measured on one core: a PML cell moves about
-    // twice a dielectric's bytes, a Lorentz cell is stepped one at a time with its poles.
+    // Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of
+    // a uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell,
+    // stepped one at a time with its poles, about 16.
     planeWork_.assign(static_cast<std::size_t>(nz_) + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
         for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
             const Run& run = runs_[r];
             const double perCell = run.kind == materialIndex<DielectricECell>() ? 1.0
-                                   : run.kind == materialIndex<PMLCell>()       ? 2.0
-                                                                                : 6.0;
+                                   : run.kind != materialIndex<PMLCell>()       ? 16.0
+                                   : run.varying                                ? 4.0
+                                                                                : 1.5;
             work += perCell * (run.x1 - run.x0);
         }
         planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
@@ -288,6 +304,22 @@ void ArrayPlan::releaseObjects() {
     world_.arena.release();
     std::vector<Cell*>().swap(world_.cells);
     std::vector<Cell*>().swap(world_.bricks);
+    // The arrays' pages, untouched so far wherever they hold zeros, are made resident now that the
+    // objects' memory is back (see makeResident).
+    const auto pml = pmlCount_;
+    for (const auto& [array, count] : {std::pair{Ex_.get(), fieldCount_},
+                                       {Ey_.get(), fieldCount_},
+                                       {Ez_.get(), fieldCount_},
+                                       {Hx_.get(), fieldCount_},
+                                       {Hy_.get(), fieldCount_},
+                                       {Hz_.get(), fieldCount_},
+                                       {Dx_.get(), pml},
+                                       {Dy_.get(), pml},
+                                       {Dz_.get(), pml},
+                                       {Bx_.get(), pml},
+                                       {By_.get(), pml},
+                                       {Bz_.get(), pml}})
+        makeResident(array, count);
 }
 
 void ArrayPlan::writeOutput() const {

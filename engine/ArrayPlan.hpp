@@ -46,9 +46,8 @@ public:
     // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
     void releaseObjects();
 
-    // sourceTFE of the world: the corrections before its E sweep.
-    void injectE();
-    // The world's updateE, sourceTFH and updateH, as one pass.
+    // The world's sourceTFE, updateE, sourceTFH and updateH, as one pass. The source world's H
+    // must be as sourceTFE would find it, and its E as sourceTFH would.
     void advance();
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
@@ -126,6 +125,7 @@ private:
     const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);
     void apply(const Injection& c);
+    void injectERows();
     void advanceERows(RowSpan rows);
     void advanceHRows(RowSpan rows);
     void advanceSlab(std::int32_t z0, std::int32_t z1);

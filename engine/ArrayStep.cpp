@@ -164,14 +164,11 @@ void ArrayPlan::apply(const Injection& c) {
     }
 }
 
-void ArrayPlan::injectE() {
-    // Each row's corrections touch that row's cells only, so rows may go to different threads.
+// The corrections before the E sweep, shared among the team: each row's corrections touch that
+// row's cells only, so rows may go to different threads. Called by every thread of the team.
+void ArrayPlan::injectERows() {
     const auto rows = static_cast<std::int64_t>(injectE_.start.size()) - 1;
-    // A correction costs about as much as a few cell updates.
-    constexpr std::size_t kCellsPerCorrection = 8;
-    const int threads =
-        std::max(1, world_.sweepPlan.threadsFor(injectE_.list.size() * kCellsPerCorrection));
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
+#pragma omp for schedule(dynamic, 64)
     for (std::int64_t r = 0; r < rows; ++r)
         for (std::size_t c = injectE_.start[static_cast<std::size_t>(r)];
              c < injectE_.start[static_cast<std::size_t>(r) + 1]; ++c)
@@ -285,10 +282,11 @@ std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
                                      planeWork_.begin());
 }
 
-// Each thread owns a slab of whole planes [z0, z1). First every thread advances the E of its
-// lowest plane; after a barrier each walks its slab. Between the barrier and the end no thread
-// writes what another reads: the lower slab reads the E of the upper slab's lowest plane, final
-// before the barrier, and nothing reads the H of another slab's planes.
+// Each thread owns a slab of whole planes [z0, z1). First the team makes the corrections before
+// the E sweep, then every thread advances the E of its lowest plane; after a barrier each walks its
+// slab. Between the barrier and the end no thread writes what another reads: the lower slab reads
+// the E of the upper slab's lowest plane, final before the barrier, and nothing reads the H of
+// another slab's planes.
 void ArrayPlan::advance() {
     const int threads = std::max(
         1, std::min(world_.sweepPlan.threadsFor(static_cast<std::size_t>(world_.cellCount())),
@@ -301,6 +299,7 @@ void ArrayPlan::advance() {
         const std::int32_t team = 1, t = 0;
 #endif
         const std::int32_t z0 = slabStart(t, team), z1 = slabStart(t + 1, team);
+        injectERows();  // ends with a barrier
         if (z0 < z1) advanceERows({z0, 0, ny_});
 #pragma omp barrier
         if (z0 < z1) advanceSlab(z0, z1);

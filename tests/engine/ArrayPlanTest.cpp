@@ -113,10 +113,7 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
                 plan.cellsPerBlock = static_cast<std::size_t>(cellsPerBlock);
                 ASSERT_TRUE(plan.usable());
                 plan.releaseObjects();
-                for (int s = 0; s < kSteps; ++s) {
-                    plan.injectE();
-                    plan.advance();
-                }
+                for (int s = 0; s < kSteps; ++s) plan.advance();
                 const std::vector<double> got = planFields(plan, fast.antenna);
                 ASSERT_EQ(got.size(), reference.size());
                 EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
