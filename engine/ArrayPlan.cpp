@@ -182,14 +182,14 @@ bool ArrayPlan::compile(World3D& w) {
 
     // Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of
     // a uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell,
-    // stepped one at a time with its poles, about 16.
+    // stepped one at a time with its poles, about 6.
     planeWork_.assign(static_cast<std::size_t>(nz_) + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
         for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
             const Run& run = runs_[r];
             const double perCell = run.kind == materialIndex<DielectricECell>() ? 1.0
-                                   : run.kind != materialIndex<PMLCell>()       ? 16.0
+                                   : run.kind != materialIndex<PMLCell>()       ? 6.0
                                    : run.varying                                ? 4.0
                                                                                 : 1.5;
             work += perCell * (run.x1 - run.x0);

@@ -214,7 +214,8 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
             c.antenna->at(x, 32, z) = dielectricCell(3.0);
             c.antenna->at(x + 10, 33, z) = lorentzCell(1, {5e10}, {3e10}, {1e9});
         }
-    c.antennaProbes = FixtureProbes{{27, 32, 30}, {37, 33, 30}, {32, 8, 32}};
+    // Probes in a dielectric, a Lorentz, a vacuum and a PML cell.
+    c.antennaProbes = FixtureProbes{{27, 32, 30}, {37, 33, 30}, {32, 8, 32}, {32, 2, 32}};
     c.TE = -1.0;  // TM, so the other half of every coupling table is walked too
     TempDir dir;
     writeMatFile(dir.file("case.mat"), c);
@@ -234,7 +235,7 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         std::vector<std::string> files;
         for (const char* name : {"layer.out", "wire.out", "antenna.out"})
             files.push_back(readFile(dir.file(name)));
-        ASSERT_EQ(files[2].size(), 48u * 3 * 120);
+        ASSERT_EQ(files[2].size(), 48u * 4 * 120);
         ASSERT_NE(files[2].find_first_not_of('\0'), std::string::npos) << "the wave never came";
         if (reference.empty())
             reference = files;
