@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/Fatal.hpp"
 #include "cells/PECBrick.hpp"
 #include "cells/TEMBrick.hpp"
+#include "common/Fatal.hpp"
 #include "world/World2D.hpp"
 
 namespace {
@@ -48,6 +48,7 @@ bool startBricks(World3D& w, std::int64_t count) {
             w.NX, w.NY, w.NZ, static_cast<long long>(count), INT32_MAX);
     w.numBricks = static_cast<std::int32_t>(count);
     w.bricks.assign(static_cast<std::size_t>(count), nullptr);
+    w.brickFaceStarts.clear();
     return count > 0;
 }
 
@@ -55,6 +56,7 @@ bool startBricks(World3D& w, std::int64_t count) {
 // counter.
 template <class MakeBrick>
 void placeFace(World3D& w, const Face& face, std::int32_t& counter, MakeBrick makeBrick) {
+    if (w.brickFaceStarts.empty()) w.brickFaceStarts.push_back(counter);
     std::int32_t at[3] = {0, 0, 0};
     const auto normal = static_cast<int>(face.normal);
     at[normal] = face.high ? extent(w, face.normal) - 1 : 0;
@@ -69,6 +71,7 @@ void placeFace(World3D& w, const Face& face, std::int32_t& counter, MakeBrick ma
             brick->*face.brickLink = cell;
             ++counter;
         }
+    w.brickFaceStarts.push_back(counter);
 }
 
 auto pecMaker(World3D& w) {

@@ -70,5 +70,25 @@ int SweepPlan::threadsFor(std::size_t cells) const {
 #endif
 }
 
+template <bool E>
+void SweepPlan::sweepBricks(Cell* const* bricks,
+                            const std::vector<std::int32_t>& faceStarts) const {
+    for (std::size_t f = 0; f + 1 < faceStarts.size(); ++f) {
+        const std::int32_t first = faceStarts[f], end = faceStarts[f + 1];
+        const int threads = threadsFor(static_cast<std::size_t>(end - first));
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (std::int32_t b = first; b < end; ++b) E ? bricks[b]->updateE() : bricks[b]->updateH();
+    }
+}
+
+void SweepPlan::updateBricksE(Cell* const* bricks,
+                              const std::vector<std::int32_t>& faceStarts) const {
+    sweepBricks<true>(bricks, faceStarts);
+}
+void SweepPlan::updateBricksH(Cell* const* bricks,
+                              const std::vector<std::int32_t>& faceStarts) const {
+    sweepBricks<false>(bricks, faceStarts);
+}
+
 void SweepPlan::updateE(Cell* const* cells) const { sweep<true>(cells); }
 void SweepPlan::updateH(Cell* const* cells) const { sweep<false>(cells); }

@@ -28,6 +28,12 @@ public:
         sweepSlice<false>(cells, lo, hi);
     }
 
+    // The bricks' actions, face after face (faceStarts: where each face's bricks start, the end
+    // last), the bricks of one face shared among the threads: they act on distinct cells, and
+    // every action writes 0.0, so the results equal those of the list walked in order.
+    void updateBricksE(Cell* const* bricks, const std::vector<std::int32_t>& faceStarts) const;
+    void updateBricksH(Cell* const* bricks, const std::vector<std::int32_t>& faceStarts) const;
+
     // How many threads a sweep of this many cells uses: as many as have minCellsPerThread cells
     // each, at most the OpenMP limit, at least one.
     int threadsFor(std::size_t cells) const;
@@ -46,6 +52,8 @@ private:
     void sweepSlice(Cell* const* cells, std::size_t lo, std::size_t hi) const;
     template <bool E>
     void sweep(Cell* const* cells) const;
+    template <bool E>
+    void sweepBricks(Cell* const* bricks, const std::vector<std::int32_t>& faceStarts) const;
 
     std::vector<Run> runs_;
     std::size_t count_ = 0;

@@ -50,7 +50,10 @@ void World3D::updateE() {
         for (Cell* c : cells) c->updateE();
     else
         sweepPlan.updateE(cells.data());
-    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateE();
+    if (plainSweeps || brickFaceStarts.empty())
+        for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateE();
+    else
+        sweepPlan.updateBricksE(bricks.data(), brickFaceStarts);
 }
 
 void World3D::updateH() {
@@ -58,5 +61,8 @@ void World3D::updateH() {
         for (Cell* c : cells) c->updateH();
     else
         sweepPlan.updateH(cells.data());
-    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateH();
+    if (plainSweeps || brickFaceStarts.empty())
+        for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->updateH();
+    else
+        sweepPlan.updateBricksH(bricks.data(), brickFaceStarts);
 }

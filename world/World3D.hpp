@@ -35,6 +35,10 @@ public:
     std::vector<std::int32_t> outX, outY, outZ;
     std::vector<Cell*> bricks;  // in creation order
     std::int32_t numBricks = 0;
+    // Where each face's bricks start in the brick list, the list's end last. The bricks of one face
+    // act on distinct cells, so the sweeps let several threads share a face. Empty when the bricks
+    // were placed otherwise: they are then swept one by one in list order.
+    std::vector<std::int32_t> brickFaceStarts;
 
     // Every cell and brick of the world lives here, in creation order.
     CellArena arena;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/Fatal.hpp"
 #include "cells/PMLCell.hpp"
+#include "common/Fatal.hpp"
 #include "world/World3D.hpp"
 
 World3D::World3D(const char* path, const char* mapName, const char* outName) {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "cells/DielectricECell.hpp"
-#include "common/Fatal.hpp"
 #include "cells/GridSteps.hpp"
+#include "common/Fatal.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 #include "input/ObjectMapReader.hpp"

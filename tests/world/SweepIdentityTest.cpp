@@ -10,6 +10,7 @@
 #include "cells/PMLCell.hpp"
 #include "cells/PhysicalConstants.hpp"
 #include "support/GridSetup.hpp"
+#include "world/World2D.hpp"
 
 namespace {
 
@@ -34,21 +35,31 @@ private:
 };
 
 // Mixed world, large enough for the parallel path: a PML shell, a dielectric block, a Lorentz
-// block, a few unknown cells, and closing bricks; fields start from a fixed random state.
-void buildMixedWorld(World3D& w) {
+// block, a few unknown cells, and closing bricks (PEC walls, or for a plane world one cell thick in
+// y also its TE or TM walls); fields start from a fixed random state.
+enum class Shape { Volume, PlaneTE, PlaneTM };
+
+void buildMixedWorld(World3D& w, Shape shape) {
     testing_support::setGridSteps(1e-3, 1.1e-3, 0.9e-3, 1.5e-12);
-    const std::int32_t nx = 40, ny = 30, nz = 32;
+    const std::int32_t nx = 40, ny = shape == Shape::Volume ? 30 : 1, nz = 32;
     const double plasmon[] = {4e10, 1e10}, oscillator[] = {2e10, 6e10}, damping[] = {1e9, 3e8};
     testing_support::buildLinked(w, nx, ny, nz, [&](CellArena& a, std::int32_t j) -> Cell* {
         const std::int32_t x = j % nx, y = (j / nx) % ny, z = j / (nx * ny);
-        if (x < 4 || y < 4 || z < 4 || x >= nx - 4 || y >= ny - 4 || z >= nz - 4)
+        const bool yLayer = ny > 1 && (y < 4 || y >= ny - 4);
+        if (x < 4 || yLayer || z < 4 || x >= nx - 4 || z >= nz - 4)
             return a.make<PMLCell>(0.3 * x, 0.2 * y, 0.1 * z, 1.0 + 0.01 * x, 1.0, 1.2, 1.0);
         if (x < 15) return a.make<DielectricECell>(3.0);
         if (x < 25) return a.make<LorentzCell>(1 + (y % 2), plasmon, oscillator, damping);
         if (j % 17 == 0) return a.make<HalfVacuumCell>();
         return a.make<DielectricECell>(1.0);
     });
-    w.addBoundaryBricks();
+    if (shape == Shape::Volume) {
+        w.addBoundaryBricks();
+    } else {
+        auto& plane = static_cast<World2D&>(w);
+        plane.TE = shape == Shape::PlaneTE;
+        plane.addBoundaryBricks();
+    }
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
     for (Cell* c : w.cells) {
@@ -57,11 +68,13 @@ void buildMixedWorld(World3D& w) {
     }
 }
 
-std::vector<double> fieldsAfterSteps(bool plain, int threads, int steps) {
-    World3D w;
-    buildMixedWorld(w);
+std::vector<double> fieldsAfterSteps(Shape shape, bool plain, int threads, int steps) {
+    World2D w;  // a World3D whose closure is chosen by shape
+    buildMixedWorld(w, shape);
     w.plainSweeps = plain;
-    w.sweepPlan.minCellsPerThread = 1000;  // let every thread count take part in this small world
+    // Let every thread count take part in this small world, in the cells' sweep and in each face
+    // of bricks.
+    w.sweepPlan.minCellsPerThread = 8;
     omp_set_num_threads(threads);
     for (int s = 0; s < steps; ++s) {
         w.updateE();
@@ -75,12 +88,14 @@ std::vector<double> fieldsAfterSteps(bool plain, int threads, int steps) {
 
 TEST(SweepIdentity, GroupedParallelSweepsEqualPlainSweepBitForBit) {
     const int steps = 25;
-    const std::vector<double> reference = fieldsAfterSteps(true, 1, steps);
-    for (int threads : {1, 2, 3, 8}) {
-        const std::vector<double> fast = fieldsAfterSteps(false, threads, steps);
-        ASSERT_EQ(fast.size(), reference.size());
-        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(double)), 0)
-            << "threads: " << threads;
+    for (Shape shape : {Shape::Volume, Shape::PlaneTE, Shape::PlaneTM}) {
+        const std::vector<double> reference = fieldsAfterSteps(shape, true, 1, steps);
+        for (int threads : {1, 2, 3, 8}) {
+            const std::vector<double> fast = fieldsAfterSteps(shape, false, threads, steps);
+            ASSERT_EQ(fast.size(), reference.size());
+            EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(double)), 0)
+                << "shape " << static_cast<int>(shape) << ", threads: " << threads;
+        }
     }
 }
 
