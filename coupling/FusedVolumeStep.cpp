@@ -77,9 +77,6 @@ void FusedVolumeStep::applyBricks(RowSpan rows) const {
 
 namespace {
 
-// Each thread takes a slab of at least this many z planes.
-constexpr std::int32_t kPlanesPerThread = 2;
-
 // The index of the first cell of row y in plane z.
 std::size_t rowBase(const World3D& w, std::int32_t z, std::int32_t y) {
     return static_cast<std::size_t>(w.NX) *
@@ -132,8 +129,7 @@ void FusedVolumeStep::advanceSlab(std::int32_t z0, std::int32_t z1) const {
 // this step.
 void FusedVolumeStep::advance() {
     const std::int32_t nz = world_.NZ, ny = world_.NY;
-    const int threads = std::max(
-        1, std::min(world_.sweepPlan.threadsFor(world_.cells.size()), nz / kPlanesPerThread));
+    const int threads = world_.sweepPlan.threadsForSlabs(world_.cells.size(), nz);
 
 #pragma omp parallel num_threads(threads)
     {

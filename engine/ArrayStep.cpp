@@ -11,9 +11,6 @@
 
 namespace {
 
-// Each thread takes a slab of at least this many z planes.
-constexpr std::int32_t kPlanesPerThread = 2;
-
 // The grid steps and the index strides of the field arrays (x: 1, y: sy, z: sz).
 struct Stencil {
     std::size_t sy, sz;
@@ -288,9 +285,8 @@ std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
 // the E of the upper slab's lowest plane, final before the barrier, and nothing reads the H of
 // another slab's planes.
 void ArrayPlan::advance() {
-    const int threads = std::max(
-        1, std::min(world_.sweepPlan.threadsFor(static_cast<std::size_t>(world_.cellCount())),
-                    nz_ / kPlanesPerThread));
+    const int threads =
+        world_.sweepPlan.threadsForSlabs(static_cast<std::size_t>(world_.cellCount()), nz_);
 #pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP

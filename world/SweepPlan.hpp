@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,12 @@ public:
     // every action writes 0.0, so the results equal those of the list walked in order.
     void updateBricksE(Cell* const* bricks, const std::vector<std::int32_t>& faceStarts) const;
     void updateBricksH(Cell* const* bricks, const std::vector<std::int32_t>& faceStarts) const;
+
+    // How many threads a pass over slabs of whole planes uses: as threadsFor says for the cells,
+    // but no more than give each thread two of the planes.
+    int threadsForSlabs(std::size_t cells, std::int32_t planes) const {
+        return std::max(1, std::min(threadsFor(cells), planes / 2));
+    }
 
     // How many threads a sweep of this many cells uses: as many as have minCellsPerThread cells
     // each, at most the OpenMP limit, at least one.
