@@ -51,7 +51,10 @@ def _add_plane_wave_arguments(p):
     p.add_argument("--gap", type=int, default=100,
                    help="cells between the stack and each probe (default 100)")
     p.add_argument("--pml", type=int, default=20, help="PML thickness in cells (default 20)")
-    p.add_argument("--compress", action="store_true", help="zlib-compress the variables")
+    p.add_argument("--compress", action="store_true", default=True,
+                   help="zlib-compress the variables (the default)")
+    p.add_argument("--no-compress", dest="compress", action="store_false",
+                   help="write the variables uncompressed")
 
 
 def _save(case, path, compress):
