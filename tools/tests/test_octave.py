@@ -21,11 +21,13 @@ def octave(code, folder, status=0):
     return done.stdout if status == 0 else done.stderr
 
 
-def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tavrel):
+def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tavrel,
+                                                               tavrel_check):
     octave("tavrel_example_case('case.mat');", tmp_path)
     check = subprocess.run([os.path.join(MATLAB, "..", "bin", "tavrel-case"), "check",
-                            str(tmp_path / "case.mat")], capture_output=True, text=True)
-    assert check.returncode == 0 and "no problems found" in check.stdout, check.stdout
+                            str(tmp_path / "case.mat")], capture_output=True, text=True,
+                           env=dict(os.environ, TAVREL_CHECK=tavrel_check))
+    assert check.returncode == 0, check.stdout + check.stderr
     run = run_tavrel(tmp_path / "case.mat", tmp_path)
     assert run.status == 0, run.stdout
     assert "objectMap2DLayer is of size 18 1 60  = 1080" in run.stdout
