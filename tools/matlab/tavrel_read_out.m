@@ -27,8 +27,8 @@ function [data, names] = tavrel_read_out(path, probes, steps)
   step = 48 * probes;
   if probes == 0
     if info.bytes > 0
-      error('tavrel_read_out: %s: %d bytes, but 0 probes were given, so the file should be empty', ...
-            path, info.bytes);
+      error(['tavrel_read_out: %s: %d bytes, but 0 probes were given, so the file should ' ...
+             'be empty'], path, info.bytes);
     end
     data = zeros(0, 0, 6);
     return;

@@ -10,5 +10,5 @@ from .reader import Output, OutputError, load_case, read_output
 from .shapes import Box, Cylinder, Everywhere, Slab, Sphere
 
 __all__ = ["Case", "CaseError", "Report", "Dielectric", "Lorentz", "Vacuum", "Grading",
-           "ModulatedGaussian", "Samples", "Output", "OutputError", "load_case", "read_output", "Box",
-           "Cylinder", "Everywhere", "Slab", "Sphere", "C0", "EPS0", "ETA0", "MU0"]
+           "ModulatedGaussian", "Samples", "Output", "OutputError", "load_case", "read_output",
+           "Box", "Cylinder", "Everywhere", "Slab", "Sphere", "C0", "EPS0", "ETA0", "MU0"]
