@@ -65,7 +65,7 @@ def main():
                                       lambda *a: vacuum),
         "objectMap3D": object_map((n, n, n), (PML, PML, PML), DX, material),
         "objectMap3D_outputIndices": np.array([[n // 2], [n // 2], [n // 2]], dtype=float),
-    })
+    }, compress=False)  # the benchmarks were measured on uncompressed files
 
 
 if __name__ == "__main__":

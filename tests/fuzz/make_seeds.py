@@ -44,9 +44,9 @@ def case(te=1.0, steps=3):
 
 def main(folder):
     os.makedirs(folder, exist_ok=True)
-    savemat(os.path.join(folder, "v5.mat"), case())
+    savemat(os.path.join(folder, "v5.mat"), case(), compress=False)
     savemat(os.path.join(folder, "v7.mat"), case(), compress=True)
-    savemat(os.path.join(folder, "v5-tm.mat"), case(te=-1.0, steps=2))
+    savemat(os.path.join(folder, "v5-tm.mat"), case(te=-1.0, steps=2), compress=False)
     scipy_savemat(os.path.join(folder, "scipy-v5.mat"), case())
     scipy_savemat(os.path.join(folder, "scipy-v7.mat"), case(), do_compression=True)
 

@@ -189,9 +189,11 @@ class Case:
         """Everything tavrel would refuse or warn about for this case (a Report)."""
         return self.build().report
 
-    def save(self, path, compress=False, force=False):
-        """Writes the MAT-file. Raises CaseError, listing the reasons, when tavrel would refuse
-        the case (unless force is True); warnings go through the warnings module."""
+    def save(self, path, compress=True, force=False):
+        """Writes the MAT-file, zlib-compressed unless compress is False (an object map shrinks
+        a hundredfold and tavrel reads it as fast). Raises CaseError, listing the reasons, when
+        tavrel would refuse the case (unless force is True); warnings go through the warnings
+        module."""
         built = self.build()
         if built.report.refusals and not force:
             raise CaseError(built.report.refusals)
@@ -530,7 +532,7 @@ class Built:
                 "raw_source": c.raw_source, "worlds": worlds,
                 "alignment": _jsonable(self.alignment)}
 
-    def write(self, path, compress=False):
+    def write(self, path, compress=True):
         matfile.savemat(path, self.variables(), compress=compress)
 
 

@@ -51,7 +51,10 @@ def _add_plane_wave_arguments(p):
     p.add_argument("--gap", type=int, default=100,
                    help="cells between the stack and each probe (default 100)")
     p.add_argument("--pml", type=int, default=20, help="PML thickness in cells (default 20)")
-    p.add_argument("--compress", action="store_true", help="zlib-compress the variables")
+    p.add_argument("--compress", action="store_true", default=True,
+                   help="zlib-compress the variables (the default)")
+    p.add_argument("--no-compress", dest="compress", action="store_false",
+                   help="write the variables uncompressed")
 
 
 def _save(case, path, compress):
@@ -95,11 +98,16 @@ def case_main(argv=None):
                        "returns nothing to the probes within the run. The wire and antenna "
                        "worlds are small and empty.")
     _add_plane_wave_arguments(p)
-    c = sub.add_parser("check", help="check a MAT-file as tavrel would, before running it",
-                       description="Reads a MAT-file (written by any tool, level 5 or 7; not "
-                       "7.3) and reports what tavrel would refuse and warn about: its "
-                       "worlds' geometry, probes and time step; exit status 1 if it would "
-                       "refuse, 2 if the file cannot be read here.")
+    c = sub.add_parser("check", help="check a MAT-file with the program, before running it",
+                       description="Runs tavrel-check, which reads, builds, closes, checks and "
+                       "aligns the three worlds as a run does (no step, no file), and shows its "
+                       "messages; exit status 0 when tavrel would run the file, 1 with the "
+                       "program's message when it would not. On a file it accepts, the "
+                       "toolkit's own warnings follow on standard error: probes in a PML, "
+                       "fields that will not have decayed by the last step, PML thicknesses "
+                       "that differ between the sides of an axis, a wire box that reaches the "
+                       "layer's source row. tavrel-check is looked for in $TAVREL_CHECK, beside "
+                       "$TAVREL, on PATH, beside these tools and in the build folder.")
     c.add_argument("matfile")
     args = parser.parse_args(argv)
 
@@ -112,19 +120,30 @@ def case_main(argv=None):
         if args.reference and _save(reference, args.reference, args.compress) is None:
             return 1
         return 0
-    from .filecheck import check_file
+    return check(args.matfile)
+
+
+def check(path):
+    """tavrel-case check: tavrel-check's output and status, and the toolkit's warnings."""
+    from . import filecheck
     try:
-        report, built = check_file(args.matfile)
-    except (NotImplementedError, ValueError, OSError) as e:
-        # scipy reads levels 4 and 5 (v6, v7); a v7.3 (HDF5) file, which tavrel reads too,
-        # cannot be checked here.
-        print("cannot check %s: %s" % (args.matfile, e), file=sys.stderr)
+        done = filecheck.run_checker(path)
+    except OSError as e:
+        print("tavrel-case check: cannot run the program's checker: %s" % e, file=sys.stderr)
         return 2
-    if built.alignment is not None or not report.refusals:
-        describe(built)
-    else:
-        print(report)
-    return 1 if report.refusals else 0
+    sys.stdout.flush()
+    sys.stdout.buffer.write(done.stdout)
+    sys.stdout.flush()
+    sys.stderr.buffer.write(done.stderr)
+    sys.stderr.flush()
+    if done.returncode < 0:
+        print("tavrel-case check: tavrel-check was ended by signal %d" % -done.returncode,
+              file=sys.stderr)
+        return 1
+    if done.returncode == 0:
+        for w in filecheck.file_warnings(path):
+            print("warning: %s" % w, file=sys.stderr)
+    return done.returncode
 
 
 # ----------------------------------------------------------------------------- tavrel-plot

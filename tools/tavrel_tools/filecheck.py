@@ -1,123 +1,184 @@
-"""The builder's checks applied to an existing MAT-file (one written by MATLAB, say)."""
+"""tavrel-case check: the program's own checker first, then the toolkit's warnings.
+
+tavrel-check reads, builds, closes, checks and aligns the three worlds as a run does and says
+whether the program would run the file. What it cannot know is whether the run will be useful:
+the warnings here read a file that tavrel-check accepted and tell about probes inside a PML,
+fields that will still be ringing at the last step, PML thicknesses that differ between the two
+sides of an axis, and a wire box that reaches the layer's source row.
+"""
 import math
-import types
+import subprocess
 
 import numpy as np
-import scipy.io
 
-from .case import MAP_NAMES, Built, Report, _count_pmls
+from . import mapread
+from .case import MAP_NAMES, _count_pmls, _div
 from .materials import C0
-from .matfile import CellOfStructs
+from .running import find_tavrel_check
+
+# A pulse has ended, and a field has decayed, below this fraction of its peak.
+SMALL = 1e-2
 
 
-def _unwrap(value):
-    """scipy wraps struct fields in object arrays; dig down to the stored array."""
-    while isinstance(value, np.ndarray) and value.dtype == object and value.size:
-        value = value.ravel()[0]
-    return value
+def run_checker(path, checker=None):
+    """tavrel-check's completed process (bytes of standard output and error, status)."""
+    return subprocess.run([checker or find_tavrel_check(), str(path)], capture_output=True)
 
 
-def _text(value):
-    value = _unwrap(value)
-    return str(np.ravel(value)[0]) if np.size(value) else ""
+def file_warnings(path):
+    """The toolkit's warnings about a MAT-file that tavrel-check accepted, as sentences."""
+    if mapread.is_hdf5(path):
+        return ["%s is a -v7.3 (HDF5) MAT-file; the toolkit's own warnings read level-5 files "
+                "only (save with -v7 to have them)" % path]
+    try:
+        return _Warnings(path).found
+    except Exception as e:  # the program accepted the file: a gap here must not hide that
+        return ["the toolkit's own warnings could not read %s (%s: %s)" % (
+            path, type(e).__name__, e)]
 
 
-def _scalar(value):
-    return float(np.ravel(_unwrap(value))[0])
-
-
-def load_maps(path):
-    names = {n: s for n, s, _ in scipy.io.whosmat(path)}
-    data = scipy.io.loadmat(path)
-    return names, data
-
-
-class FileBuilt(Built):
-    """A Built whose worlds come from a MAT-file instead of a Case."""
-
+class _Warnings:
     def __init__(self, path):
-        names, data = load_maps(path)
-        self.report = Report()
-        refuse, warn = self.report.refusals.append, self.report.warnings.append
-        for n in ("delX", "delY", "delZ", "delT", "source", "TE"):
-            if n not in data:
-                refuse("variable %s is missing" % n)
-        missing = [MAP_NAMES[r] for r in MAP_NAMES if MAP_NAMES[r] not in data]
-        for m in missing:
-            refuse("object map %s is missing" % m)
-        if self.report.refusals:
-            return
-        delta = tuple(_scalar(data[n]) for n in ("delX", "delY", "delZ"))
-        dt = _scalar(data["delT"])
-        te = _scalar(data["TE"])
-        if not te or math.isnan(te):
-            refuse("TE is zero or not a number (tavrel: 'Something wrong with TE variable')")
-        source = np.asarray(data["source"])
-        if source.ndim != 2 or (source.shape[0] > 1 and source.shape[1] > 1) or source.size == 1:
-            refuse("source has shape %s; tavrel takes a row or a column of 0 or at least 2 "
-                   "samples" % (source.shape,))
-        self.case = types.SimpleNamespace(delta=delta, dt=dt, mode="TE" if te > 0 else "TM",
-                                          steps=source.size)
-        self.case.stability_limit = lambda: 1.0 / (C0 * math.sqrt(sum(1 / d ** 2 for d in delta)))
-        self.maps, self.counts, self.pml_mask, self.probe_cells = {}, {}, {}, {}
-        self.origin, self.alignment = {}, None
-        worlds = []
+        self.found = []
+        found = mapread.variables(path)
+        number = lambda name: float(np.ravel(np.asarray(mapread.value(found[name]),  # noqa: E731
+                                                        dtype=float))[0])
+        self.delta = tuple(number(n) for n in ("delX", "delY", "delZ"))
+        self.dt = number("delT")
+        self.source = np.ravel(np.asarray(mapread.value(found["source"]), dtype=float))
+        self.maps = {role: mapread.ObjectMap(found[name]) for role, name in MAP_NAMES.items()}
+        self.kinds = {role: m.kinds() for role, m in self.maps.items()}
+        self.counts = {role: _count_pmls(k == "PMLCell") for role, k in self.kinds.items()}
+        self.layer_probe_rows = []
         for role, name in MAP_NAMES.items():
-            grid = data[name]
-            if grid.ndim != 3:
-                refuse("%s has %d dimensions; tavrel needs 3" % (name, grid.ndim))
-                return
-            structs, codes, keys = [], np.zeros(grid.shape, dtype=np.int64), {}
-            resonances = []
-            for index, element in np.ndenumerate(grid):
-                kind = _text(element["type"]) if element.dtype.names and "type" in element.dtype.names else ""
-                if kind not in keys:
-                    keys[kind] = len(structs)
-                    structs.append({"type": kind})
-                codes[index] = keys[kind]
-                if kind == "LorentzCell":
-                    resonances.extend(np.ravel(_unwrap(element["oscillator"])).astype(float).tolist())
-                elif kind not in ("DielectricECell", "PMLCell"):
-                    refuse("%s element %s has type %r, which tavrel does not implement" %
-                           (name, index, kind))
-                    return
-            w = types.SimpleNamespace(role=role, shape=grid.shape, two_d=role != "antenna",
-                                      map_name=name, pml_faces={}, regions=[],
-                                      probes=[], resonances=resonances)
             key = name + "_outputIndices"
-            if key in data:
-                idx = np.trunc(np.asarray(data[key], dtype=float)).astype(int)
-                if idx.ndim != 2 or idx.shape[0] != 3:
-                    refuse("%s must be a 3 by P matrix, not %s" % (key, idx.shape))
-                else:
-                    w.probes = [(None, None, tuple(col)) for col in idx.T]
-            setattr(self.case, role, w)
-            worlds.append(w)
-            self.maps[role] = CellOfStructs(codes, structs)
-            self.pml_mask[role] = self.kinds(role) == "PMLCell"
-            self.counts[role] = _count_pmls(self.pml_mask[role])
-        self.case.worlds = worlds
-        if self.case.layer.shape[1] != 1 or self.case.wire.shape[1] != 1:
-            refuse("the layer and wire maps must be one cell thick in y")
+            if key in found:
+                indices = np.asarray(mapread.value(found[key]), dtype=float)
+                indices = np.trunc(indices).astype(np.int64).reshape(3, -1)
+                self._probes(role, key, indices)
+                if role == "layer":
+                    self.layer_probe_rows = indices[2].tolist()
+        for role in MAP_NAMES:
+            self._pml_sides(role)
+        self._wire_box_and_source_row()
+        self._decay()
+
+    def _probes(self, role, key, indices):
+        kinds = self.kinds[role]
+        inside = [c for c in range(indices.shape[1])
+                  if kinds[tuple(indices[:, c])] == "PMLCell"]
+        if inside:
+            c = inside[0]
+            self.found.append(
+                "%s world: %d of its %d probes lie in the PML, where the fields are being "
+                "absorbed; the first is column %d of %s, cell (%d, %d, %d)" % (
+                    role, len(inside), indices.shape[1], c + 1, key, *indices[:, c]))
+
+    def _pml_sides(self, role):
+        """tavrel counts each PML from the low end of the centre lines and takes the high side
+        to be as thick."""
+        mask = self.kinds[role] == "PMLCell"
+        low = self.counts[role]
+        high = _count_pmls(mask[::-1, ::-1, ::-1])
+        for axis, a, b in zip("xyz", low, high):
+            if a != b:
+                self.found.append(
+                    "%s world: the PML is %d cells thick at the low end of %s and %d at the high "
+                    "end (counted along the centre line); tavrel measures only the low end and "
+                    "takes the high end to be as thick" % (role, a, axis, b))
+
+    def _wire_box_and_source_row(self):
+        layer, antenna = self.kinds["layer"].shape, self.kinds["antenna"].shape
+        cl, ca = self.counts["layer"], self.counts["antenna"]
+        inner_layer, inner_antenna = layer[2] - 2 * cl[2], antenna[2] - 2 * ca[2]
+        top = cl[2] + _div(inner_layer - inner_antenna, 2) + inner_antenna - 1 + 3
+        source_row = layer[2] - cl[2] - 2
+        if top >= source_row:
+            self.found.append(
+                "layer world: the wire's TF/SF box reaches z = %d, at or above the source row "
+                "z = %d, so the wire does not receive a clean incident wave" % (top, source_row))
+
+    def _decay(self):
+        """Will the fields at the probes have died away by the last step? The pulse must end
+        (fall below SMALL of its peak), travel from the layer's source row down to its lowest
+        interface or probe and back up to its highest probe (at each cell's speed along the
+        centre column), a wave scattered in the antenna must cross its interior, and every
+        Lorentz pole must stop ringing."""
+        steps = self.source.size
+        peak = np.abs(self.source).max() if steps else 0.0
+        if peak == 0 or not self.dt > 0:
             return
-        self._check_source_rows(refuse)
-        self._align(refuse, warn)
-        if self.alignment is not None:
-            self._frames()
-            self._check_receivers(refuse)
-        for w in worlds:
-            self._place_probes(w, refuse)
-        limit = self.case.stability_limit()
-        if dt > limit:
-            warn("time step: delT = %g s is above the 3-D stability limit %g s; the fields "
-                 "will grow without bound" % (dt, limit))
-        for w in worlds:
-            if any(r * dt >= 2 for r in w.resonances):
-                warn("%s world: a Lorentz pole's resonance times delT is 2 or more; its update "
-                     "is unstable" % w.role)
+        loud = np.flatnonzero(np.abs(self.source) >= SMALL * peak)
+        pulse_end = int(loud[-1]) + 1
+        if pulse_end == steps:
+            self.found.append(
+                "source: its last sample is %.3g of its peak, so the pulse is still on at the "
+                "last step and the fields will not have decayed" % (
+                    abs(self.source[-1]) / peak))
+            return
+        travel = (self._layer_path() + self._antenna_crossing()) / (C0 * self.dt)
+        ringing, undamped = self._ringing()
+        if undamped:
+            self.found.append(
+                "%s: a Lorentz pole without damping rings for ever; the fields will not decay" %
+                undamped)
+            return
+        needed = pulse_end + travel + ringing
+        if needed > steps:
+            self.found.append(
+                "the fields will not have decayed by the last step (estimate): the pulse ends "
+                "at step %d (below %g of its peak), the waves take about %d steps from the "
+                "layer's source row to its lowest interface or probe, back up to its highest "
+                "probe and across the antenna world%s; that makes about %d steps, and the run "
+                "has %d" % (
+                    pulse_end, SMALL, math.ceil(travel),
+                    ", and its Lorentz poles ring for about %d steps" % math.ceil(ringing)
+                    if ringing else "", math.ceil(needed), steps))
 
+    def _layer_path(self):
+        """Optical length (m) from the source row down to the lowest interface or probe of the
+        layer's centre column and back up to its highest probe (or the source row)."""
+        layer = self.maps["layer"]
+        nx, _, nz = layer.shape
+        pml = self.counts["layer"][2]
+        source_row = nz - pml - 2
+        column = layer.codes[nx // 2, 0, :]
+        index = np.array([math.sqrt(self._static_epsr(layer, c)) for c in column])
+        changes = [k for k in range(pml, source_row) if index[k] != index[k + 1]]
+        probes = [k for k in self.layer_probe_rows if 0 <= k < nz]
+        low = min(changes[:1] + probes + [source_row])
+        high = max(probes + [low])
+        optical = np.cumsum(index) * self.delta[2]
+        return (optical[source_row] - optical[low]) + abs(optical[high] - optical[low])
 
-def check_file(path):
-    """(Report, FileBuilt) for an existing MAT-file."""
-    built = FileBuilt(path)
-    return built.report, built
+    def _antenna_crossing(self):
+        antenna = self.maps["antenna"]
+        inner = [n - 2 * c for n, c in zip(antenna.shape, self.counts["antenna"])]
+        slowest = max(math.sqrt(self._static_epsr(antenna, c)) for c in np.unique(antenna.codes))
+        return slowest * math.sqrt(sum((n * d) ** 2 for n, d in zip(inner, self.delta)))
+
+    @staticmethod
+    def _static_epsr(world_map, code):
+        if world_map.kind(code) == "LorentzCell":
+            wp, w0 = world_map.numbers(code, "plasmon"), world_map.numbers(code, "oscillator")
+            poles = int(world_map.numbers(code, "numPoles")[:1].sum())
+            shift = sum(p * p / (o * o) for p, o in zip(wp[:poles], w0[:poles]) if o)
+            return 1.0 + shift
+        epsr = world_map.numbers(code, "epsr")
+        return abs(float(epsr[0])) if epsr.size and math.isfinite(epsr[0]) else 1.0
+
+    def _ringing(self):
+        """(steps for the slowest-decaying Lorentz pole to fall to SMALL, the world of a
+        pole that never decays or None). A pole's field falls as exp(-damping t / 2)."""
+        longest, undamped = 0.0, None
+        for role, world_map in self.maps.items():
+            for code in np.unique(world_map.codes):
+                if world_map.kind(code) != "LorentzCell":
+                    continue
+                poles = int(world_map.numbers(code, "numPoles")[:1].sum())
+                for gamma in world_map.numbers(code, "damping")[:poles]:
+                    if gamma <= 0:
+                        undamped = undamped or "%s world" % role
+                    else:
+                        longest = max(longest, 2 * math.log(1 / SMALL) / gamma / self.dt)
+        return longest, undamped

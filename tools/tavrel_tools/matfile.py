@@ -2,8 +2,9 @@
 
 Object maps repeat a handful of distinct structs many times. scipy's savemat encodes every element
 anew (about 8 s for 64,000 elements here); this writer encodes each distinct struct once and reuses
-its bytes, so a million-element map takes about a second. Each variable can be zlib-compressed
-(the compressed form of MATLAB's -v7), which shrinks an object map a hundredfold.
+its bytes, so a million-element map takes about a second. Each variable is zlib-compressed (the
+compressed form of MATLAB's -v7), which shrinks an object map a hundredfold, unless compress is
+False.
 
 Values accepted: float or int scalars and numeric arrays (stored as double, 2-D at least), str (a
 char array), dict (a 1x1 struct whose fields are values), and a numpy object array whose elements
@@ -102,7 +103,7 @@ class CellOfStructs:
         self.shape = self.codes.shape
 
 
-def savemat(path, variables, compress=False):
+def savemat(path, variables, compress=True):
     """Writes variables (a dict name -> value, in file order) as a level-5 MAT-file."""
     header = b"MATLAB 5.0 MAT-file, written by tavrel_tools".ljust(116, b" ")
     header += b"\0" * 8 + struct.pack("<H", 0x0100) + b"IM"

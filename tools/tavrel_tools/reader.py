@@ -8,6 +8,10 @@ probes, the time step and the probe cells come from the MAT-file that the run us
     out.data.shape            # (steps, probes, 6), memory-mapped
     out["Ey"][:, 0]           # Ey of probe 0 after every step
     out.time                  # seconds at which E was sampled; out.time_h for H
+
+The reader checks that the file fits the case: a whole number of steps of P records, and as many
+steps as the case's source has samples. A file read with the wrong case, or with the wrong probe
+count, raises OutputError saying what was expected.
 """
 import json
 import os
@@ -25,6 +29,21 @@ WORLD_OF_FILE = {v: k for k, v in OUTPUT_FILES.items()}
 # Where each component sits in its cell, in cell steps from the cell's low corner.
 YEE_OFFSETS = {"Ex": (0.5, 0, 0), "Ey": (0, 0.5, 0), "Ez": (0, 0, 0.5),
                "Hx": (0, 0.5, 0.5), "Hy": (0.5, 0, 0.5), "Hz": (0.5, 0.5, 0)}
+
+
+class OutputError(ValueError):
+    """A probe file that does not fit the case (or probe count) it is read with."""
+
+
+class LabelError(KeyError, ValueError):
+    """An unknown component or probe; the message names the valid ones."""
+
+    def __str__(self):
+        return str(self.args[0])
+
+
+def _plural(n, word):
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
 
 
 class CaseFile:
@@ -47,6 +66,8 @@ class CaseFile:
         self.dt = scalar("delT", 0.0)
         self.mode = "TE" if scalar("TE", 1.0) > 0 else "TM"
         self.source = np.ravel(values["source"]) if "source" in values else np.zeros(0)
+        # A run takes one step per source sample.
+        self.steps = self.source.size if "source" in values else None
         self.meta = None
         if META_NAME in values:
             text = values[META_NAME]
@@ -96,21 +117,13 @@ class Output:
 
     components = COMPONENTS
 
-    def __init__(self, path, case, world, probes):
+    def __init__(self, path, case, world, probes, partial=False):
         self.path = path
         self.case = case
         self.world = world
         self.probe_cells = probes
         count = len(probes)
-        size = os.path.getsize(path)
-        record = RECORD.itemsize * 6 * count
-        if count == 0:
-            steps = 0
-        else:
-            steps = size // record
-            if size % record:
-                warnings.warn("%s: %d bytes at its end do not make a whole step; ignored"
-                              % (path, size % record))
+        steps = _steps_in(path, count, case, partial)
         if steps == 0:
             self.data = np.zeros((0, count, 6))
         else:
@@ -129,24 +142,71 @@ class Output:
 
     def __getitem__(self, component):
         """All probes' values of one component: array (steps, probes)."""
-        return self.data[:, :, COMPONENTS.index(component)]
+        return self.data[:, :, _component(component)]
 
     def probe(self, which):
         """The index of a probe given by label or number."""
         if isinstance(which, str):
-            return self.labels.index(which)
-        return int(which)
+            if which in self.labels:
+                return self.labels.index(which)
+            raise LabelError("%s has no probe labelled %r; its probes are %s" % (
+                self.path, which, ", ".join(repr(lab) for lab in self.labels) or "none"))
+        index = int(which)
+        if not 0 <= index < len(self.labels):
+            raise LabelError("%s has no probe %d; its %s are numbered 0 to %d" % (
+                self.path, index, _plural(len(self.labels), "probe"), len(self.labels) - 1)
+                if self.labels else "%s has no probes" % self.path)
+        return index
 
     def series(self, component, probe=0):
-        return np.asarray(self.data[:, self.probe(probe), COMPONENTS.index(component)])
+        return np.asarray(self.data[:, self.probe(probe), _component(component)])
 
 
-def read_output(path, case=None, world=None, probes=None):
+def _component(name):
+    if name not in COMPONENTS:
+        raise LabelError("no component %r; the components are %s" % (name, ", ".join(COMPONENTS)))
+    return COMPONENTS.index(name)
+
+
+def _steps_in(path, probes, case, partial):
+    """The number of whole steps the file holds; OutputError if it does not fit the case.
+    partial: a run that is still going or was stopped may hold fewer steps than the case runs,
+    and end inside a step (those bytes are left out, with a warning)."""
+    size = os.path.getsize(path)
+    step = RECORD.itemsize * 6 * probes
+    expected = case.steps if case is not None else None
+    against = (", but the case %s runs %s (its source length): read the file with the MAT-file "
+               "its run used" % (case.path, _plural(expected, "step"))
+               if expected is not None else "")
+    if probes == 0:
+        if size:
+            owner = ("the case %s has no probes in this world" % case.path if case is not None
+                     else "0 probes were given")
+            raise OutputError("%s: %d bytes, but %s, so the file should be empty"
+                              % (path, size, owner))
+        return 0
+    steps, rest = divmod(size, step)
+    if rest and not partial:
+        raise OutputError("%s: %d bytes are not a whole number of steps of %s (%d bytes a "
+                          "step; they make %s and %d bytes)%s" % (
+                              path, size, _plural(probes, "probe"), step, _plural(steps, "step"),
+                              rest, against))
+    if rest:
+        warnings.warn("%s: %d bytes at its end do not make a whole step; ignored" % (path, rest))
+    if expected is not None and (steps > expected or (steps < expected and not partial)):
+        raise OutputError("%s: %d bytes hold %s of %s (%d bytes a step)%s" % (
+            path, size, _plural(steps, "step"), _plural(probes, "probe"), step, against))
+    return steps
+
+
+def read_output(path, case=None, world=None, probes=None, partial=False):
     """Reads a probe file.
 
     case: the MAT-file path the run used (or a CaseFile); it gives the probe count, the time
-    step and the probe cells. world: "layer", "wire" or "antenna"; by default taken from the file
-    name. probes: the number of probes, when no case file is given.
+    step, the number of steps and the probe cells. world: "layer", "wire" or "antenna"; by default
+    taken from the file name. probes: the number of probes, when no case file is given.
+    partial: accept a file of a run still going or stopped early (fewer steps than the case).
+    Raises OutputError when the file does not fit the case or the probe count.
     """
     if world is None:
         world = WORLD_OF_FILE.get(os.path.basename(path))
@@ -160,4 +220,4 @@ def read_output(path, case=None, world=None, probes=None):
         cells = [None] * int(probes)
     else:
         raise ValueError("give the case's MAT-file or the number of probes")
-    return Output(path, case, world, cells)
+    return Output(path, case, world, cells, partial)

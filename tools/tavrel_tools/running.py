@@ -1,29 +1,46 @@
-"""Running tavrel from Python: finding the binary and running a case in a folder."""
+"""Running tavrel from Python: finding the programs and running a case in a folder."""
 import glob
 import os
 import shutil
 import subprocess
 
 
-def find_tavrel():
-    """$TAVREL, else tavrel on PATH, else the installed one beside the tools (PREFIX/bin), else
-    a binary built in this source tree (build*/tavrel)."""
-    given = os.environ.get("TAVREL")
+def find_program(name, variable, beside=()):
+    """$variable, else name in the folders beside (those of programs already found), on PATH,
+    installed beside the tools (PREFIX/bin), or built in this source tree (build*/name)."""
+    given = os.environ.get(variable)
     if given:
         return given
-    on_path = shutil.which("tavrel")
+    for folder in beside:
+        candidate = os.path.join(folder, name)
+        if os.access(candidate, os.X_OK):
+            return candidate
+    on_path = shutil.which(name)
     if on_path:
         return on_path
     here = os.path.dirname(os.path.abspath(__file__))
-    installed = os.path.join(here, "..", "..", "..", "..", "bin", "tavrel")
+    installed = os.path.join(here, "..", "..", "..", "..", "bin", name)
     if os.access(installed, os.X_OK):
         return os.path.abspath(installed)
     repo = os.path.abspath(os.path.join(here, "..", ".."))
-    for candidate in [os.path.join(repo, "build", "tavrel")] + sorted(
-            glob.glob(os.path.join(repo, "build*", "tavrel"))):
+    for candidate in [os.path.join(repo, "build", name)] + sorted(
+            glob.glob(os.path.join(repo, "build*", name))):
         if os.access(candidate, os.X_OK):
             return candidate
-    raise FileNotFoundError("tavrel not found: build it, put it on PATH or set TAVREL")
+    raise FileNotFoundError("%s not found: build it, put it on PATH or set %s" % (name, variable))
+
+
+def find_tavrel():
+    """$TAVREL, else tavrel on PATH, beside the tools or in this source tree's build folder."""
+    return find_program("tavrel", "TAVREL")
+
+
+def find_tavrel_check():
+    """$TAVREL_CHECK, else tavrel-check beside $TAVREL, on PATH, beside the tools or in this
+    source tree's build folder."""
+    given = os.environ.get("TAVREL")
+    return find_program("tavrel-check", "TAVREL_CHECK",
+                        beside=[os.path.dirname(os.path.abspath(given))] if given else [])
 
 
 def run_case(matfile, folder, tavrel=None, quiet=True):

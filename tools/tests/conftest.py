@@ -29,6 +29,28 @@ def find_tavrel():
     return shutil.which("tavrel")
 
 
+def find_tavrel_check():
+    """$TAVREL_CHECK if set (it must then exist), else one built in the tree, else PATH."""
+    given = os.environ.get("TAVREL_CHECK")
+    if given:
+        if not os.access(given, os.X_OK):
+            raise RuntimeError("TAVREL_CHECK=%s is not an executable" % given)
+        return os.path.abspath(given)
+    for candidate in [os.path.join(REPO, "build", "tavrel-check")] + sorted(
+            glob.glob(os.path.join(REPO, "build*", "tavrel-check"))):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return shutil.which("tavrel-check")
+
+
+@pytest.fixture(scope="session")
+def tavrel_check():
+    path = find_tavrel_check()
+    if path is None:
+        pytest.skip("no tavrel-check binary: build it or set TAVREL_CHECK")
+    return path
+
+
 @pytest.fixture(scope="session")
 def tavrel():
     path = find_tavrel()

@@ -106,3 +106,19 @@ def test_a_map_laid_cell_by_cell_has_the_builders_pml():
             assert {k: ours[k] for k in ours} == {k: theirs[k] for k in ours}, index
     with pytest.raises(ValueError):
         pml.DEFAULT.axis(10, 6, 1e-9)
+
+
+def test_cases_are_saved_compressed_unless_asked_not_to(tmp_path):
+    """The first element after the 128-byte header tells: 15 is a compressed element, 14 a
+    plain matrix. Both forms hold the same variables."""
+    import struct
+    case = small_case()
+    case.save(tmp_path / "packed.mat")
+    case.save(tmp_path / "plain.mat", compress=False)
+    kinds = [struct.unpack_from("<I", (tmp_path / name).read_bytes(), 128)[0]
+             for name in ("packed.mat", "plain.mat")]
+    assert kinds == [matfile.MI_COMPRESSED, matfile.MI_MATRIX]
+    assert (tmp_path / "packed.mat").stat().st_size * 5 < (tmp_path / "plain.mat").stat().st_size
+    packed, plain = (scipy.io.loadmat(tmp_path / n) for n in ("packed.mat", "plain.mat"))
+    np.testing.assert_array_equal(packed["source"], plain["source"])
+    assert str(packed["tavrelCase"][0]) == str(plain["tavrelCase"][0])

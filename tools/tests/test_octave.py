@@ -13,19 +13,21 @@ OCTAVE = shutil.which("octave-cli")
 pytestmark = pytest.mark.skipif(OCTAVE is None, reason="Octave is not installed")
 
 
-def octave(code, folder):
+def octave(code, folder, status=0):
     done = subprocess.run([OCTAVE, "--no-gui", "--norc", "-q", "--eval",
                            "addpath('%s'); %s" % (MATLAB, code)], cwd=folder,
                           capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
+    assert done.returncode == status, done.stderr
+    return done.stdout if status == 0 else done.stderr
 
 
-def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tavrel):
+def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tavrel,
+                                                               tavrel_check):
     octave("tavrel_example_case('case.mat');", tmp_path)
     check = subprocess.run([os.path.join(MATLAB, "..", "bin", "tavrel-case"), "check",
-                            str(tmp_path / "case.mat")], capture_output=True, text=True)
-    assert check.returncode == 0 and "no problems found" in check.stdout, check.stdout
+                            str(tmp_path / "case.mat")], capture_output=True, text=True,
+                           env=dict(os.environ, TAVREL_CHECK=tavrel_check))
+    assert check.returncode == 0, check.stdout + check.stderr
     run = run_tavrel(tmp_path / "case.mat", tmp_path)
     assert run.status == 0, run.stdout
     assert "objectMap2DLayer is of size 18 1 60  = 1080" in run.stdout
@@ -37,6 +39,24 @@ def test_a_case_built_in_octave_runs_and_its_output_reads_back(tmp_path, run_tav
     assert [int(v) for v in lines[:3]] == list(raw.shape)
     assert float(lines[3]) == raw[122, 1, 1]
     assert lines[4] == "Hy"
+    text = octave("d = tavrel_read_out('layer.out', 'case.mat'); printf('%d %d %d', size(d));",
+                  tmp_path)
+    assert [int(v) for v in text.split()] == list(raw.shape)
+
+
+@pytest.mark.parametrize("records, call, words", [
+    (600, "tavrel_read_out('layer.out', 7)", "28800 bytes are not a whole number of steps of 7 "
+     "probes (336 bytes a step; they make 85 steps and 240 bytes)"),
+    (600, "tavrel_read_out('layer.out', 1, 500)", "28800 bytes hold 600 steps of 1 probes (48 bytes "
+     "a step), but the case runs 500 steps"),
+    (601, "tavrel_read_out('layer.out', 'case.mat')", "28848 bytes are not a whole number of steps "
+     "of 2 probes"),
+    (1, "tavrel_read_out('layer.out', 0)", "48 bytes, but 0 probes were given"),
+])
+def test_the_octave_reader_refuses_a_file_that_does_not_fit(tmp_path, records, call, words):
+    octave("tavrel_example_case('case.mat');", tmp_path)
+    (tmp_path / "layer.out").write_bytes(np.zeros(6 * records).tobytes())
+    assert words in octave(call, tmp_path, status=1)
 
 
 def test_the_user_guides_matlab_reader(tmp_path, run_tavrel):

@@ -1,4 +1,4 @@
-"""The command-line tools: help texts, plots written, checks of a MAT-file."""
+"""The command-line tools: help texts, plots written, cases written."""
 import os
 import subprocess
 
@@ -32,17 +32,13 @@ def test_plots_are_written(tmp_path, run_tavrel):
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 5000
 
 
-def test_check_reports_what_the_program_would_refuse(tmp_path):
-    case = small_case()
-    case.save(tmp_path / "good.mat")
-    done = tool("tavrel-case", "check", tmp_path / "good.mat")
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert "no problems found" in done.stdout
-    case.wire.size(18, 30)
-    case.save(tmp_path / "bad.mat", force=True)
-    done = tool("tavrel-case", "check", tmp_path / "bad.mat")
-    assert done.returncode == 1
-    assert "wire world: cell (14, 0," in done.stdout
+@pytest.mark.parametrize("flag, first_element", [([], 15), (["--no-compress"], 14)])
+def test_plane_wave_cases_are_compressed_unless_asked_not_to(flag, first_element, tmp_path):
+    done = tool("tavrel-case", "plane-wave", "-o", tmp_path / "slab.mat", "--slab", "4:50e-9",
+                "--steps", "100", *flag)
+    assert done.returncode == 0, done.stderr
+    data = (tmp_path / "slab.mat").read_bytes()
+    assert int.from_bytes(data[128:132], "little") == first_element  # compressed, or a matrix
 
 
 def test_plane_wave_case_and_reflection_plot(tmp_path, run_tavrel):

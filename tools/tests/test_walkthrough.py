@@ -19,13 +19,14 @@ def guide_block(kind, word):
     return next(b for b in blocks(kind, GUIDE) if word in b)
 
 
-def test_the_walkthrough_produces_its_plots(tmp_path, tavrel):
+def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
     script = "set -euo pipefail\n" + "\n".join(blocks("sh"))
     script = script.replace("/tmp/walkthrough", str(tmp_path))
     done = subprocess.run(["bash", "-c", script], cwd=REPO, capture_output=True, text=True,
-                          env=dict(os.environ, TAVREL=tavrel), timeout=900)
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert "no problems found" in done.stdout
+                          env=dict(os.environ, TAVREL=tavrel, TAVREL_CHECK=tavrel_check),
+                          timeout=900)
+    assert done.returncode == 0, done.stdout + done.stderr  # tavrel-case check too
+    assert "warning:" not in done.stderr, done.stderr
     assert "Time Step: 4000/4000" in done.stdout
     for png in ("series.png", "spectrum.png", "rt.png"):
         data = (tmp_path / png).read_bytes()
@@ -33,9 +34,13 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel):
     difference = float(re.search(r"over the band: ([0-9.]+)", done.stdout).group(1))
     assert difference < 0.06  # the PML's few per cent, see docs/pml-study.md
 
+    # The script runs with the venv's interpreter, from a folder that is neither the clone nor
+    # the scratch folder.
     python = blocks("python")[-1].replace("/tmp/walkthrough", str(tmp_path))
-    done = subprocess.run(["/usr/bin/python3", "-c", python], cwd=REPO, capture_output=True,
-                          text=True, timeout=300)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    done = subprocess.run([str(tmp_path / "venv" / "bin" / "python"), "-c", python],
+                          cwd=elsewhere, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert "(4000, 2, 6) ['above', 'below']" in done.stdout
 
