@@ -21,6 +21,7 @@ from . import injection, matfile
 from . import pml as pml_grading
 from .materials import C0, ETA0, Dielectric, Lorentz, Material, PMLMaterial
 from .shapes import Shape
+from .snapshot_request import SnapshotRequest, snapshots_variable
 
 MAP_NAMES = {"layer": "objectMap2DLayer", "wire": "objectMap2DWire", "antenna": "objectMap3D"}
 OUTPUT_FILES = {"layer": "layer.out", "wire": "wire.out", "antenna": "antenna.out"}
@@ -152,6 +153,7 @@ class Case:
         self.layer = World(self, "layer")
         self.wire = World(self, "wire")
         self.antenna = World(self, "antenna")
+        self.snapshots = []
 
     @property
     def worlds(self):
@@ -166,6 +168,14 @@ class Case:
         """Adds the same region to several worlds (a substrate that all three must share)."""
         for name in worlds:
             getattr(self, name).add(shape, material)
+        return self
+
+    def snapshot(self, world, components, every, **region):
+        """Asks for field snapshots (frames in snapshots.h5): world "layer", "wire" or "antenna";
+        components such as "Ez" or "E H"; a frame every that many steps; plane=(axis, index) or
+        box=((x0, y0, z0), (x1, y1, z1)) in cells (default: the whole world); start, stop, name
+        (see snapshot_request.SnapshotRequest)."""
+        self.snapshots.append(SnapshotRequest(world, components, every, **region))
         return self
 
     def source_samples(self):
@@ -507,6 +517,8 @@ class Built:
                 variables[w.map_name + "_outputIndices"] = indices
         # The maps come after every small variable: a MAT-file reader that parses the variables
         # before the one it looks for then never parses a map just to reach a scalar.
+        if c.snapshots:
+            variables["snapshots"] = snapshots_variable(c.snapshots)
         for w in c.worlds:
             variables[w.map_name] = self.maps[w.role]
         variables[META_NAME] = json.dumps(self.metadata())

@@ -9,6 +9,7 @@ from .layouts import plane_wave
 from .materials import Dielectric, Lorentz
 from .pulse import ModulatedGaussian
 from .reader import read_output
+from .snapshot_request import parse_cli as parse_snapshot
 
 
 def _warn_to_stderr():
@@ -28,8 +29,20 @@ def plane_wave_cases(args):
         layers.append((Lorentz([wp], [w0], [gamma]), thickness))
     source = ModulatedGaussian(f0=args.f0, bandwidth=args.bandwidth or args.f0)
     substrate = Dielectric(args.substrate) if args.substrate else None
-    return plane_wave(layers, delta=args.delta, steps=args.steps, source=source, mode=args.mode,
-                      pml=args.pml, substrate=substrate, clearance=args.gap)
+    cases = plane_wave(layers, delta=args.delta, steps=args.steps, source=source,
+                       mode=args.mode, pml=args.pml, substrate=substrate, clearance=args.gap)
+    for text in args.snapshot or []:
+        for case in cases:
+            case.snapshots.append(parse_snapshot(text))
+    return cases
+
+
+def _snapshot_argument(text):
+    try:
+        parse_snapshot(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e))
+    return text
 
 
 def _add_plane_wave_arguments(p):
@@ -51,6 +64,10 @@ def _add_plane_wave_arguments(p):
     p.add_argument("--gap", type=int, default=100,
                    help="cells between the stack and each probe (default 100)")
     p.add_argument("--pml", type=int, default=20, help="PML thickness in cells (default 20)")
+    p.add_argument("--snapshot", action="append", type=_snapshot_argument, metavar="WORLD:COMPONENTS:EVERY[:AXIS=INDEX]",
+                   help="field snapshots written by the run to snapshots.h5, e.g. layer:Ey:40 "
+                   "(the whole layer world every 40 steps) or antenna:Ez,Hy:10:z=2 (a plane); "
+                   "repeat for more series")
     p.add_argument("--compress", action="store_true", default=True,
                    help="zlib-compress the variables (the default)")
     p.add_argument("--no-compress", dest="compress", action="store_false",
