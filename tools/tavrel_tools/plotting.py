@@ -8,8 +8,19 @@ import numpy as np  # noqa: E402
 from . import rt  # noqa: E402
 
 
+def _probe(out, which):
+    """A probe's index from its label or its number (as text from the command line too)."""
+    if which in out.labels:
+        return out.labels.index(which)
+    if str(which).isdigit() and int(which) < len(out.labels):
+        return int(which)
+    shown = ", ".join(out.labels[:12]) + (", ..." if len(out.labels) > 12 else "")
+    raise ValueError("%s has no probe %s; its probes: %s (or their numbers 0 .. %d)" %
+                     (out.path, which, shown, len(out.labels) - 1))
+
+
 def _probes(out, probes):
-    return [out.probe(p) for p in probes] if probes else list(range(len(out.labels)))
+    return [_probe(out, p) for p in probes] if probes else list(range(len(out.labels)))
 
 
 def _scaled_time(out, component):
@@ -69,7 +80,14 @@ def _panels(out, chosen, components, draw, ylabel, title, split=True):
             t.tick_params(labelsize="x-small")
     for ax in axes.ravel()[len(chosen):]:
         ax.set_visible(False)
-    for ax in axes[-1]:
+    for ax in axes[:, 1:].ravel():
+        ax.tick_params(labelleft=False)
+    for i, t in enumerate(twins):
+        if i % cols != cols - 1 and i != len(twins) - 1:
+            t.tick_params(labelright=False)
+    for col in range(min(cols, len(chosen))):  # the lowest panel of each column
+        ax = axes.ravel()[col + cols * ((len(chosen) - 1 - col) // cols)]
+        ax.tick_params(labelbottom=True)
         ax.set_xlabel(xlabel, fontsize="small")
     for ax in axes[:, 0]:
         ax.set_ylabel(ylabel(kinds[0]), fontsize="small")
@@ -84,8 +102,10 @@ def _panels(out, chosen, components, draw, ylabel, title, split=True):
 
 
 def _save(fig, path):
+    """Writes and closes the figure; returns it for a look at what it holds."""
     fig.savefig(path, dpi=110)
     plt.close(fig)
+    return fig
 
 
 def series(out, path, components=None, probes=None, title=None):
@@ -111,7 +131,7 @@ def series(out, path, components=None, probes=None, title=None):
     axes[-1, 0].set_xlabel(label)
     fig.suptitle(title)
     fig.tight_layout()
-    _save(fig, path)
+    return _save(fig, path)
 
 
 DB_LABEL = "amplitude (dB re the largest peak)"
@@ -159,7 +179,7 @@ def spectrum(out, path, components=None, probes=None, title=None):
     ax.legend(fontsize="small")
     ax.set_title(title)
     fig.tight_layout()
-    _save(fig, path)
+    return _save(fig, path)
 
 
 def reflection_transmission(result, path, title=None, level=0.1, hlines=()):
