@@ -67,3 +67,39 @@ def standard(path, fixed_strings=True):
         series("box", "antenna", ("Ex", "Ey", "Ez"), (2, 3, 4), (5, 5, 6)),
         series("wire_xz", "wire", ("Ez", "Hy"), (1, 0, 2), (6, 0, 4), every=4, start=2,
                stop=10)], fixed_strings)
+
+
+def write_xdmf(path, h5_name, all_series):
+    """The XDMF index beside the HDF5 file: a temporal collection per series."""
+    lines = ['<?xml version="1.0" ?>', '<Xdmf Version="3.0">', ' <Domain>']
+    for s in all_series:
+        n = [b - a + 1 for a, b in zip(s["first"], s["last"])]
+        origin = " ".join("%.17g" % (i * d) for i, d in
+                          reversed(list(zip(s["first"], DELTA))))
+        spacing = " ".join("%.17g" % d for d in reversed(DELTA))
+        lines.append('  <Grid Name="%s" GridType="Collection" CollectionType="Temporal">'
+                     % s["name"])
+        for f, step in enumerate(s["steps"]):
+            lines += ['   <Grid Name="%s_%d" GridType="Uniform">' % (s["name"], step),
+                      '    <Time Value="%.17g"/>' % (step * DT),
+                      '    <Topology TopologyType="3DCoRectMesh" Dimensions="%d %d %d"/>'
+                      % (n[2], n[1], n[0]),
+                      '    <Geometry GeometryType="ORIGIN_DXDYDZ">',
+                      '     <DataItem Dimensions="3" Format="XML">%s</DataItem>' % origin,
+                      '     <DataItem Dimensions="3" Format="XML">%s</DataItem>' % spacing,
+                      '    </Geometry>']
+            for c in s["components"]:
+                lines += ['    <Attribute Name="%s" Center="Node">' % c,
+                          '     <DataItem ItemType="HyperSlab" Dimensions="%d %d %d">'
+                          % (n[2], n[1], n[0]),
+                          '      <DataItem Dimensions="3 4">%d 0 0 0 1 1 1 1 1 %d %d %d'
+                          '</DataItem>' % (f, n[2], n[1], n[0]),
+                          '      <DataItem Dimensions="%d %d %d %d" Format="HDF">%s:/%s/%s'
+                          '</DataItem>' % (len(s["steps"]), n[2], n[1], n[0], h5_name,
+                                           s["name"], c),
+                          '     </DataItem>', '    </Attribute>']
+            lines.append('   </Grid>')
+        lines.append('  </Grid>')
+    lines += [' </Domain>', '</Xdmf>', '']
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
