@@ -65,7 +65,8 @@ class Geometry:
         from .reader import CaseFile
         check_readable(path)
         self.built = FileBuilt(path)
-        if not hasattr(self.built.case if hasattr(self.built, "case") else None, "worlds"):
+        case = getattr(self.built, "case", None)
+        if case is None or not hasattr(case, "worlds"):  # the check stopped before the worlds
             raise CaseFileError("cannot draw %s: %s" % (path, self.built.report.refusals[0]))
         data = scipy.io.loadmat(path, variable_names=list(MAP_NAMES.values()))
         self.delta = self.built.case.delta
@@ -73,7 +74,7 @@ class Geometry:
         self.materials = {role: _materials(data[name]) for role, name in MAP_NAMES.items()}
         labels = CaseFile(path)
         self.probes = {role: [(lab, idx) for lab, (_, idx) in
-                              zip(labels.probe_labels(role), self.built.probe_cells[role])]
+                              zip(labels.probe_labels(role), self.built.probe_cells.get(role, []))]
                        for role in MAP_NAMES}
         self.alignment = self.built.alignment
         self.refusals = self.built.report.refusals

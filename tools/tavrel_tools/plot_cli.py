@@ -50,19 +50,25 @@ def _add_rt_command(sub):
     r.add_argument("--title")
 
 
+SNAPSHOT_DESCRIPTION = """\
+Draws one component of one series of a snapshot file (snapshots.h5, written
+by a run whose case has the 'snapshots' variable) on a plane: the colour is
+the field in V/m or A/m on a scale symmetric about zero, the axes the world's
+x, y, z in metres (cell index times grid step, plus the component's Yee
+offset), the title the step and the time. A series that is a box is cut by
+--slice (default: its middle x-z plane).
+
+--animate writes every frame, with one colour scale over all of them:
+  .gif  through matplotlib's PillowWriter (Debian's python3-pil)
+  .mp4  through FFMpegWriter, only where ffmpeg is installed
+Reading the file needs h5py (Debian's python3-h5py)."""
+
+
 def _add_snapshot_command(sub):
     s = sub.add_parser(
         "snapshot", help="a frame of a snapshot file, or an animation of its frames",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="Draws one component of one series of a snapshot file (snapshots.h5, "
-        "written by a run whose case has the\n'snapshots' variable) on a plane: the colour "
-        "is the field in V/m or A/m on a symmetric scale, the axes\nthe world's x, y, z in "
-        "metres (cell index times grid step, plus the component's Yee offset), the title\n"
-        "the step and time. A series that is a box is cut by --slice (default: its middle "
-        "x-z plane).\n\n--animate writes every frame with one colour scale over all of "
-        "them: a .gif through matplotlib's\nPillowWriter (Debian's python3-pil), a .mp4 "
-        "through FFMpegWriter only where ffmpeg is installed.\nReading the file needs h5py "
-        "(Debian's python3-h5py).")
+        description=SNAPSHOT_DESCRIPTION)
     s.add_argument("snapfile", help="the snapshot file, snapshots.h5")
     s.add_argument("--series", help="the series' name (needed when the file holds several)")
     s.add_argument("--component", choices=COMPONENTS,

@@ -63,7 +63,7 @@ class Series:
 
         self.first = tuple(int(v) for v in vector("first", (0, 0, 0)))
         self.last = tuple(int(v) for v in vector("last", tuple(
-            f + len(c) - 1 for f, c in zip((0, 0, 0), (self.x, self.y, self.z)))))
+            f + len(c) - 1 for f, c in zip(self.first, (self.x, self.y, self.z)))))
         self.every, self.start, self.stop = (int(number(k, 0)) for k in ("every", "start", "stop"))
         self.delta = tuple(float(number(k, np.nan)) for k in ("delX", "delY", "delZ"))
         self.dt = float(number("delT", np.nan))

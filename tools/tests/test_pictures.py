@@ -87,15 +87,20 @@ def test_a_file_that_is_not_a_snapshot_file_gets_one_line(tmp_path):
                           "file)\n" % path
 
 
-def geometry_case(path):
+def geometry_case(path, wire_nx=26):
     case = small_case()
-    case.antenna.add(Box((-30e-9, -30e-9, 10e-9), (0, 0, 30e-9)), Lorentz([2e15], [1e15], [1e14]))
-    case.save(path)
+    case.antenna.add(Box((-30e-9, -30e-9, 10e-9), (30e-9, 30e-9, 30e-9)), Lorentz([2e15], [1e15], [1e14]))
+    case.wire.size(wire_nx, 30)
+    case.save(path, force=True)
 
 
-@pytest.mark.parametrize("args", [(), ("--slice", "x=3")], ids=["centre-planes", "one-plane"])
-def test_the_geometry_of_a_case_is_a_picture(tmp_path, args):
-    geometry_case(tmp_path / "case.mat")
+@pytest.mark.parametrize("wire_nx, args", [
+    (26, ()),
+    (26, ("--slice", "x=3")),
+    (27, ()),  # the worlds cannot be centred: no boxes, the rest is drawn
+], ids=["centre-planes", "one-plane", "refused-case"])
+def test_the_geometry_of_a_case_is_a_picture(tmp_path, wire_nx, args):
+    geometry_case(tmp_path / "case.mat", wire_nx)
     png = tmp_path / "geometry.png"
     done = plot("geometry", tmp_path / "case.mat", *args, "-o", png)
     assert done.returncode == 0, done.stderr
