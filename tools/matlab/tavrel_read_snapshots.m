@@ -44,7 +44,7 @@ function out = tavrel_read_snapshots(path, name)
 end
 
 function found = read_with_h5(path)
-  format = text(h5readatt(path, '/', 'format'));
+  format = as_text(h5readatt(path, '/', 'format'));
   if ~strcmp(format, 'tavrel snapshots 1')
     error('tavrel_read_snapshots: %s is not a snapshot file: its format is ''%s''', path, format);
   end
@@ -53,8 +53,8 @@ function found = read_with_h5(path)
   for g = 1:numel(info.Groups)
     group = info.Groups(g).Name;
     s = struct('name', group(2:end));
-    s.world = text(h5readatt(path, group, 'world'));
-    s.components = strsplit(strtrim(text(h5readatt(path, group, 'components'))), ' ');
+    s.world = as_text(h5readatt(path, group, 'world'));
+    s.components = strsplit(strtrim(as_text(h5readatt(path, group, 'components'))), ' ');
     s.steps = double(h5read(path, [group '/steps']));
     s.time = h5read(path, [group '/time']);
     for axis = 'xyz'
@@ -74,7 +74,7 @@ function found = read_with_h5(path)
     for c = 1:numel(s.components)
       C = s.components{c};
       s.(C) = h5read(path, [group '/' C]);
-      s.units.(C) = text(h5readatt(path, [group '/' C], 'units'));
+      s.units.(C) = as_text(h5readatt(path, [group '/' C], 'units'));
       s.offset.(C) = double(h5readatt(path, [group '/' C], 'offset'))';
     end
     found.(s.name) = finish(s);
@@ -122,8 +122,8 @@ function found = read_with_load(path)
     found.(s.name) = finish(s);
   end
   if isempty(fieldnames(found))
-    error('tavrel_read_snapshots: %s is not a snapshot file: no group holds steps, time, x, y, z', ...
-          path);
+    error(['tavrel_read_snapshots: %s is not a snapshot file: no group holds steps, time, ' ...
+           'x, y, z'], path);
   end
 end
 
@@ -161,10 +161,10 @@ end
 function d = grid_steps(path, s)
   % From the positions where an axis has two cells; else from the XDMF file's spacing.
   d = NaN(1, 3);
-  axes = {s.x, s.y, s.z};
+  cells = {s.x, s.y, s.z};
   for a = 1:3
-    if numel(axes{a}) > 1
-      d(a) = axes{a}(2) - axes{a}(1);
+    if numel(cells{a}) > 1
+      d(a) = cells{a}(2) - cells{a}(1);
     end
   end
   if all(isfinite(d))
@@ -200,7 +200,7 @@ function spacing = xdmf_spacing(xml, name)
   end
 end
 
-function t = text(value)
+function t = as_text(value)
   % An HDF5 string attribute as MATLAB returns it: char, string or cell.
   if iscell(value)
     value = value{1};

@@ -114,7 +114,7 @@ class Series:
 
 
 class Snapshots:
-    """Every series of a snapshot file, by name (in the file's order)."""
+    """Every series of a snapshot file, by name (sorted by name, as HDF5 keeps them)."""
 
     def __init__(self, path, series):
         self.path = path

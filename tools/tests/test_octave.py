@@ -101,6 +101,8 @@ def test_the_octave_snapshot_reader_reads_the_python_readers_values(tmp_path, wi
     ("standard", "tavrel_read_snapshots('f.h5', 'nosuch')",
      "f.h5 has no series nosuch; its series: box, wire_xz"),
     ("text", "tavrel_read_snapshots('f.h5')", "f.h5 is not a snapshot file (not an HDF5 file)"),
+    ("other-hdf5", "tavrel_read_snapshots('f.h5')",
+     "f.h5 is not a snapshot file: no group holds steps, time, x, y, z"),
     ("none", "tavrel_read_snapshots('f.h5')", "cannot open f.h5: no such file"),
 ])
 def test_the_octave_snapshot_reader_refuses_in_one_line(tmp_path, make, call, message):
@@ -108,6 +110,10 @@ def test_the_octave_snapshot_reader_refuses_in_one_line(tmp_path, make, call, me
         pytest.importorskip("h5py")
         import snapshot_fixture as fixture
         fixture.standard(tmp_path / "f.h5")
+    elif make == "other-hdf5":
+        h5py = pytest.importorskip("h5py")
+        with h5py.File(tmp_path / "f.h5", "w") as f:
+            f["g/values"] = np.arange(3.0)
     elif make == "text":
         (tmp_path / "f.h5").write_text("# Created by Octave\n")
     text = octave("try; %s; catch e; printf('%%s\\n', e.message); end" % call, tmp_path)

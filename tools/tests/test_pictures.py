@@ -89,7 +89,8 @@ def test_a_file_that_is_not_a_snapshot_file_gets_one_line(tmp_path):
 
 def geometry_case(path, wire_nx=26):
     case = small_case()
-    case.antenna.add(Box((-30e-9, -30e-9, 10e-9), (30e-9, 30e-9, 30e-9)), Lorentz([2e15], [1e15], [1e14]))
+    case.antenna.add(Box((-30e-9, -30e-9, 10e-9), (30e-9, 30e-9, 30e-9)),
+                     Lorentz([2e15], [1e15], [1e14]))
     case.wire.size(wire_nx, 30)
     case.save(path, force=True)
 
