@@ -3,12 +3,10 @@ import argparse
 import sys
 import warnings
 
-from . import plotting, rt
 from .case import CaseError
 from .layouts import plane_wave
 from .materials import Dielectric, Lorentz
 from .pulse import ModulatedGaussian
-from .reader import read_output
 from .snapshot_request import parse_cli as parse_snapshot
 
 
@@ -166,48 +164,8 @@ def check(path):
 # ----------------------------------------------------------------------------- tavrel-plot
 
 def plot_main(argv=None):
-    _warn_to_stderr()
-    parser = argparse.ArgumentParser(
-        prog="tavrel-plot", description="Write PNG plots of tavrel's probe files.")
-    sub = parser.add_subparsers(dest="command", required=True)
-    for name, text in (("series", "time series of probes"), ("spectrum", "spectra of probes")):
-        p = sub.add_parser(name, help=text, description="Plots the %s of one probe file." % text)
-        p.add_argument("outfile", help="layer.out, wire.out or antenna.out")
-        p.add_argument("--case", required=True, help="the MAT-file the run used")
-        p.add_argument("-o", "--output", required=True, help="PNG file to write")
-        p.add_argument("--component", action="append", choices=("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"),
-                       help="component to plot (repeatable; default: every non-zero one)")
-        p.add_argument("--probe", action="append", help="probe label or number (repeatable)")
-        p.add_argument("--title")
-    r = sub.add_parser("rt", help="reflection and transmission of the layer world's stack",
-                       description="Compares the layer world's reflection and transmission, "
-                       "from a run and a reference run in vacuum (probes 'above' and 'below'), "
-                       "with the analytic curves of the stack held in the run's object map.")
-    r.add_argument("--run", required=True, help="folder of the run with the structure")
-    r.add_argument("--reference", required=True, help="folder of the reference run")
-    r.add_argument("--case", required=True, help="the MAT-file of the run with the structure")
-    r.add_argument("--reference-case", help="the reference run's MAT-file (default: --case)")
-    r.add_argument("-o", "--output", required=True, help="PNG file to write")
-    r.add_argument("--title")
-    args = parser.parse_args(argv)
-
-    if args.command in ("series", "spectrum"):
-        out = read_output(args.outfile, args.case)
-        if out.steps == 0:
-            print("%s holds no records" % args.outfile, file=sys.stderr)
-            return 1
-        draw = plotting.series if args.command == "series" else plotting.spectrum
-        draw(out, args.output, components=args.component, probes=args.probe, title=args.title)
-    else:
-        result = rt.measure(args.run, args.reference, args.case,
-                            reference_case=args.reference_case)
-        plotting.reflection_transmission(result, args.output, title=args.title)
-        b = rt.band(result)
-        worst = max(abs(result["R"][b] - result["R_theory"][b]).max(),
-                    abs(result["T"][b] - result["T_theory"][b]).max())
-        print("largest difference from the analytic R and T over the band: %.4f" % worst)
-    print("wrote %s" % args.output)
-    return 0
+    from .plot_cli import main
+    return main(argv)
 
 
 if __name__ == "__main__":

@@ -78,3 +78,63 @@ def test_the_octave_pml_profile_is_the_builders_default(tmp_path, side):
     # Octave's power and logarithm are not numpy's kernels: the same formula agrees to a few ulp,
     # a different formula (order, attenuation, sample point) differs by far more than 1e-12.
     np.testing.assert_allclose([float(v) for v in text.split()], sigma, rtol=1e-12)
+
+
+@pytest.mark.parametrize("with_xdmf", [True, False], ids=["beside-xdmf", "alone"])
+def test_the_octave_snapshot_reader_reads_the_python_readers_values(tmp_path, with_xdmf):
+    pytest.importorskip("h5py")
+    import snapshot_fixture as fixture
+    from tavrel_tools.snapshots import read_snapshots
+    written = fixture.standard(tmp_path / "snapshots.h5")
+    if with_xdmf:
+        fixture.write_xdmf(tmp_path / "snapshots.xdmf", "snapshots.h5", written)
+    text = octave(
+        "s = tavrel_read_snapshots('snapshots.h5'); b = s.box; w = tavrel_read_snapshots("
+        "'snapshots.h5', 'wire_xz'); printf('%s\\n', strjoin(fieldnames(s)', ','), "
+        "strjoin(b.components, ','), strjoin(w.components, ','), w.units.Hy); "
+        "printf('%d ', size(b.Ex), size(w.Hy), b.steps, w.steps, b.first, b.last, w.first); "
+        "printf('\\n'); printf('%.17g ', b.Ey(4, 1, 2, 3), w.Hy(6, 1, 3, 3), b.time, "
+        "b.positions.Ex.x, b.positions.Ez.z, w.positions.Hy.x, w.delta, b.delT); printf('\\n');",
+        tmp_path).splitlines()
+    box, plane = read_snapshots(tmp_path / "snapshots.h5")
+    assert text[:4] == ["box,wire_xz", "Ex,Ey,Ez", "Ez,Hy", "A/m"]
+    ints = [int(v) for v in text[4].split()]
+    assert ints[:8] == [4, 3, 3, 4, 6, 1, 3, 3]
+    assert ints[8:15] == list(box.steps) + list(plane.steps)
+    assert ints[15:] == list(box.first) + list(box.last) + [1, 0, 2]
+    values = [float(v) for v in text[5].split()]
+    # Octave's arrays are nx-by-ny-by-nz-by-frames: (i, j, k, f) from 1 is [f, k, j, i] from 0.
+    assert values[:2] == [box["Ey"][2, 1, 0, 3], plane["Hy"][2, 2, 0, 5]]
+    rest = np.array(values[2:])
+    expected = np.concatenate([box.time, box.positions("Ex")[0], box.positions("Ez")[2],
+                               plane.positions("Hy")[0]])
+    np.testing.assert_allclose(rest[:len(expected)], expected, rtol=1e-14)
+    delta, dt = rest[len(expected):len(expected) + 3], rest[-1]
+    # y is one cell wide in the wire: its step comes from the XDMF file or stays unknown.
+    np.testing.assert_allclose(delta[[0, 2]], np.array(fixture.DELTA)[[0, 2]], rtol=1e-14)
+    assert delta[1] == pytest.approx(fixture.DELTA[1], rel=1e-14) if with_xdmf else \
+        np.isnan(delta[1])
+    assert dt == pytest.approx(fixture.DT, rel=1e-14)
+
+
+@pytest.mark.parametrize("make, call, message", [
+    ("standard", "tavrel_read_snapshots('f.h5', 'nosuch')",
+     "f.h5 has no series nosuch; its series: box, wire_xz"),
+    ("text", "tavrel_read_snapshots('f.h5')", "f.h5 is not a snapshot file (not an HDF5 file)"),
+    ("other-hdf5", "tavrel_read_snapshots('f.h5')",
+     "f.h5 is not a snapshot file: no group holds steps, time, x, y, z"),
+    ("none", "tavrel_read_snapshots('f.h5')", "cannot open f.h5: no such file"),
+])
+def test_the_octave_snapshot_reader_refuses_in_one_line(tmp_path, make, call, message):
+    if make == "standard":
+        pytest.importorskip("h5py")
+        import snapshot_fixture as fixture
+        fixture.standard(tmp_path / "f.h5")
+    elif make == "other-hdf5":
+        h5py = pytest.importorskip("h5py")
+        with h5py.File(tmp_path / "f.h5", "w") as f:
+            f["g/values"] = np.arange(3.0)
+    elif make == "text":
+        (tmp_path / "f.h5").write_text("# Created by Octave\n")
+    text = octave("try; %s; catch e; printf('%%s\\n', e.message); end" % call, tmp_path)
+    assert text == "tavrel_read_snapshots: %s\n" % message

@@ -28,7 +28,7 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
     assert done.returncode == 0, done.stdout + done.stderr  # tavrel-case check too
     assert "warning:" not in done.stderr, done.stderr
     assert "Time Step: 4000/4000" in done.stdout
-    for png in ("series.png", "spectrum.png", "rt.png"):
+    for png in ("geometry.png", "series.png", "spectrum.png", "rt.png"):
         data = (tmp_path / png).read_bytes()
         assert data[:8] == b"\x89PNG\r\n\x1a\n" and len(data) > 5000
     difference = float(re.search(r"over the band: ([0-9.]+)", done.stdout).group(1))

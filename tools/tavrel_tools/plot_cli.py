@@ -1,0 +1,182 @@
+"""tavrel-plot: pictures of probe files, field snapshots and a case's geometry."""
+import argparse
+import sys
+
+from .cli import _warn_to_stderr
+from .plotting import MANY, MOST
+
+COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
+
+DESCRIPTION = """Pictures of tavrel's inputs and outputs.
+  series, spectrum   probe files (layer.out, wire.out, antenna.out) as PNG plots
+  rt                 the layer world's reflection and transmission against theory
+  snapshot           a frame of snapshots.h5 as a PNG, or all its frames as a GIF (needs h5py)
+  geometry           a case's worlds before a run: materials, PML, TF/SF boxes, probes
+Run "tavrel-plot COMMAND --help" for each command's options."""
+
+
+def _probe_list(values):
+    """--probe given repeatedly and/or as comma-separated lists."""
+    if not values:
+        return None
+    return [p.strip() for v in values for p in v.split(",") if p.strip()]
+
+
+def _add_probe_commands(sub):
+    for name, text in (("series", "time series of probes"), ("spectrum", "spectra of probes")):
+        p = sub.add_parser(name, help=text, description="Plots the %s of one probe file. With "
+                           "more than %d probes each probe gets its own panel (up to %d; "
+                           "choose others with --probe)." % (text, MANY, MOST))
+        p.add_argument("outfile", help="layer.out, wire.out or antenna.out")
+        p.add_argument("--case", required=True, help="the MAT-file the run used")
+        p.add_argument("-o", "--output", required=True, help="PNG file to write")
+        p.add_argument("--component", action="append", choices=COMPONENTS,
+                       help="component to plot (repeatable; default: every non-zero one)")
+        p.add_argument("--probe", action="append", metavar="LIST",
+                       help="probe labels or numbers, comma-separated (repeatable)")
+        p.add_argument("--title")
+
+
+def _add_rt_command(sub):
+    r = sub.add_parser("rt", help="reflection and transmission of the layer world's stack",
+                       description="Compares the layer world's reflection and transmission, "
+                       "from a run and a reference run in vacuum (probes 'above' and 'below'), "
+                       "with the analytic curves of the stack held in the run's object map.")
+    r.add_argument("--run", required=True, help="folder of the run with the structure")
+    r.add_argument("--reference", required=True, help="folder of the reference run")
+    r.add_argument("--case", required=True, help="the MAT-file of the run with the structure")
+    r.add_argument("--reference-case", help="the reference run's MAT-file (default: --case)")
+    r.add_argument("-o", "--output", required=True, help="PNG file to write")
+    r.add_argument("--title")
+
+
+SNAPSHOT_DESCRIPTION = """\
+Draws one component of one series of a snapshot file (snapshots.h5, written
+by a run whose case has the 'snapshots' variable) on a plane: the colour is
+the field in V/m or A/m on a scale symmetric about zero, the axes the world's
+x, y, z in metres (cell index times grid step, plus the component's Yee
+offset), the title the step and the time. A series that is a box is cut by
+--slice (default: its middle x-z plane).
+
+--animate writes every frame, with one colour scale over all of them:
+  .gif  through matplotlib's PillowWriter (Debian's python3-pil)
+  .mp4  through FFMpegWriter, only where ffmpeg is installed
+Reading the file needs h5py (Debian's python3-h5py)."""
+
+
+def _add_snapshot_command(sub):
+    s = sub.add_parser(
+        "snapshot", help="a frame of a snapshot file, or an animation of its frames",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=SNAPSHOT_DESCRIPTION)
+    s.add_argument("snapfile", help="the snapshot file, snapshots.h5")
+    s.add_argument("--series", help="the series' name (needed when the file holds several)")
+    s.add_argument("--component", choices=COMPONENTS,
+                   help="the component (default: the series' first)")
+    what = s.add_mutually_exclusive_group()
+    what.add_argument("--frame", type=int, default=-1, metavar="K",
+                      help="frame K, counted from 0; negative counts from the end (default -1, "
+                      "the last)")
+    what.add_argument("--animate", metavar="OUT", help="write every frame to OUT (.gif, or .mp4 "
+                      "with ffmpeg)")
+    s.add_argument("--slice", metavar="AXIS=INDEX",
+                   help="the plane through a box: an axis and a cell index of the world, "
+                   "e.g. z=20")
+    s.add_argument("--fps", type=float, default=8, help="frames per second of --animate "
+                   "(default 8)")
+    s.add_argument("-o", "--output", help="PNG file of --frame (default snapshot.png)")
+
+
+def _add_geometry_command(sub):
+    g = sub.add_parser(
+        "geometry", help="a case's worlds before a run",
+        description="Draws each world of a case MAT-file (level 5 or 7, not 7.3): the relative "
+        "permittivity of every cell as a colour, PML cells shaded, Lorentz cells in their own "
+        "colour, the TF/SF boxes that couple the worlds, the layer's source row and the probes; "
+        "axes in metres (cell index times grid step). The layer and wire worlds are drawn in "
+        "their x-z plane, the antenna world in its three centre planes, or the one --slice "
+        "names.")
+    g.add_argument("matfile", help="the case's MAT-file")
+    g.add_argument("--slice", metavar="AXIS=INDEX",
+                   help="the antenna world's plane: an axis and a cell index, e.g. y=20")
+    g.add_argument("-o", "--output", default="geometry.png", help="PNG file (default "
+                   "geometry.png)")
+
+
+def _probe_plots(args):
+    from . import plotting
+    from .reader import read_output
+    out = read_output(args.outfile, args.case)
+    if out.steps == 0:
+        raise ValueError("%s holds no records" % args.outfile)
+    draw = plotting.series if args.command == "series" else plotting.spectrum
+    draw(out, args.output, components=args.component, probes=_probe_list(args.probe),
+         title=args.title)
+    return args.output
+
+
+def _rt_plot(args):
+    from . import plotting, rt
+    result = rt.measure(args.run, args.reference, args.case, reference_case=args.reference_case)
+    plotting.reflection_transmission(result, args.output, title=args.title)
+    b = rt.band(result)
+    worst = max(abs(result["R"][b] - result["R_theory"][b]).max(),
+                abs(result["T"][b] - result["T_theory"][b]).max())
+    print("largest difference from the analytic R and T over the band: %.4f" % worst)
+    return args.output
+
+
+def _snapshot_plot(args):
+    from . import field_plots
+    from .snapshots import SnapshotError, read_snapshots
+    snaps = read_snapshots(args.snapfile)
+    if args.series is None:
+        if len(snaps) != 1:
+            raise SnapshotError("%s holds the series %s: choose one with --series" % (
+                args.snapfile, ", ".join(snaps.names) or "(none)"))
+        series = next(iter(snaps))
+    else:
+        series = snaps[args.series]
+    component = args.component or series.components[0]
+    series[component]  # names the valid components when it is not there
+    if args.animate:
+        if args.output:
+            raise SnapshotError("give either --animate OUT or -o OUT.png, not both")
+        field_plots.animate(series, component, args.animate, args.slice, fps=args.fps)
+        return args.animate
+    path = args.output or "snapshot.png"
+    field_plots.frame(series, component, path, args.frame, args.slice)
+    return path
+
+
+def _geometry_plot(args):
+    from . import geometry_plot
+    geometry_plot.draw(args.matfile, args.output, args.slice)
+    return args.output
+
+
+COMMANDS = {"series": _probe_plots, "spectrum": _probe_plots, "rt": _rt_plot,
+            "snapshot": _snapshot_plot, "geometry": _geometry_plot}
+
+
+def main(argv=None):
+    _warn_to_stderr()
+    parser = argparse.ArgumentParser(prog="tavrel-plot", description=DESCRIPTION,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    _add_probe_commands(sub)
+    _add_rt_command(sub)
+    _add_snapshot_command(sub)
+    _add_geometry_command(sub)
+    args = parser.parse_args(argv)
+    try:
+        written = COMMANDS[args.command](args)
+    except (ValueError, OSError) as e:  # SnapshotError and CaseFileError are ValueErrors
+        print("tavrel-plot %s: %s" % (args.command, e), file=sys.stderr)
+        return 1
+    except ImportError as e:
+        print("tavrel-plot %s: %s (install Debian's python3-%s)" %
+              (args.command, e, e.name or "h5py"), file=sys.stderr)
+        return 1
+    print("wrote %s" % written)
+    return 0
