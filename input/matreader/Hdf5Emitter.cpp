@@ -149,6 +149,41 @@ std::vector<std::string> fieldNames(hid_t group, bool hasFieldsAttribute) {
     return names;
 }
 
+// Widens count values of one native type to double.
+using Widen = void (*)(const unsigned char* raw, std::size_t count, double* out);
+
+template <typename T>
+void widenFrom(const unsigned char* raw, std::size_t count, double* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, raw + i * sizeof(T), sizeof(T));
+        out[i] = static_cast<double>(value);
+    }
+}
+
+// The widening for a native memory type, or null for a type that is not a plain number.
+Widen widenerOf(hid_t type) {
+    const std::size_t size = H5Tget_size(type);
+    if (H5Tget_class(type) == H5T_FLOAT) {
+        if (size == sizeof(float)) return widenFrom<float>;
+        if (size == sizeof(double)) return widenFrom<double>;
+        return nullptr;
+    }
+    const bool sign = H5Tget_sign(type) == H5T_SGN_2;
+    switch (size) {
+        case 1:
+            return sign ? widenFrom<std::int8_t> : widenFrom<std::uint8_t>;
+        case 2:
+            return sign ? widenFrom<std::int16_t> : widenFrom<std::uint16_t>;
+        case 4:
+            return sign ? widenFrom<std::int32_t> : widenFrom<std::uint32_t>;
+        case 8:
+            return sign ? widenFrom<std::int64_t> : widenFrom<std::uint64_t>;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 void Hdf5Emitter::fail(const std::string& what) const { damaged(path_.describe() + ": " + what); }
@@ -409,6 +444,14 @@ void Hdf5Emitter::streamSlabs(hid_t dataset, std::size_t numel) {
         rows = std::min<hsize_t>(std::max<hsize_t>(rows / chunk[split], 1) * chunk[split],
                                  extents[split]);
     }
+    // Read in the dataset's own type and widened here: the library's conversion to double costs
+    // several times the read itself.
+    Id stored(H5Dget_type(dataset), H5Tclose);
+    Id memoryType(H5Tget_native_type(stored, H5T_DIR_ASCEND), H5Tclose);
+    const Widen widen = widenerOf(memoryType);
+    const std::size_t width = H5Tget_size(memoryType);
+    if (widen == nullptr) fail("its numbers are of a type that is not read");
+    std::vector<unsigned char> raw(static_cast<std::size_t>(rows) * inner * width);
     std::vector<double> values(static_cast<std::size_t>(rows) * inner);
     hsize_t start[protocol::kMaxRank] = {};
     hsize_t count[protocol::kMaxRank];
@@ -419,13 +462,16 @@ void Hdf5Emitter::streamSlabs(hid_t dataset, std::size_t numel) {
         count[split] = std::min(rows, extents[split] - start[split]);
         const hsize_t n = count[split] * inner;
         Id fileSpace(H5Scopy(space), H5Sclose);
-        Id memorySpace(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        // The memory space has the selection's own shape: with any other the library maps
+        // every element to its chunk one at a time.
+        Id memorySpace(
+            rank > 0 ? H5Screate_simple(rank, count, nullptr) : H5Screate_simple(1, &n, nullptr),
+            H5Sclose);
         if (rank > 0)
             H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
-        if (H5Dread(dataset, H5T_NATIVE_DOUBLE, memorySpace, fileSpace, H5P_DEFAULT,
-                    values.data()) < 0) {
+        if (H5Dread(dataset, memoryType, memorySpace, fileSpace, H5P_DEFAULT, raw.data()) < 0)
             fail("its data cannot be read");
-        }
+        widen(raw.data(), static_cast<std::size_t>(n), values.data());
         out_.bytes(values.data(), n * sizeof(double));
         sent += n;
         // The next slab: further along dimension split, or on to the next leading index.
@@ -514,7 +560,11 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
         count[0] = rows;
         Id fileSpace(H5Scopy(space), H5Sclose);
         const hsize_t n = rows * slab;
-        Id memorySpace(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        // The memory space has the selection's own shape: with any other the library maps
+        // every element to its chunk one at a time.
+        Id memorySpace(
+            rank > 0 ? H5Screate_simple(rank, count, nullptr) : H5Screate_simple(1, &n, nullptr),
+            H5Sclose);
         refs.resize(n);
         if (rank > 0)
             H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
