@@ -8,6 +8,8 @@
 //       writes a whole world of such a map directly; v7.3 in MATLAB's layout
 //   matreader_bench read FILE ours|matio [walkers]
 //       reads objectMap3D and reports; a v7.3 map is walked by that many processes
+//   matreader_bench stream FILE NAME
+//       streams the numeric variable NAME (a compact map's index) and reports
 #include <matio.h>
 #include <sys/resource.h>
 
@@ -274,9 +276,43 @@ int read(const char* path, const char* which) {
     return 0;
 }
 
+int stream(const char* path, const char* name) {
+    matreader::MatFileReader::OpenStatus status;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    auto reader = matreader::MatFileReader::open(path, status, error);
+    if (!reader) {
+        std::fprintf(stderr, "failed: %s\n", error.c_str());
+        return 1;
+    }
+    std::size_t count = 0;
+    double sum = 0;
+    const matreader::NumberStream visit{[](const matreader::MatArray& header) {
+                                            return header.kind == matreader::ArrayKind::numeric;
+                                        },
+                                        [&](std::size_t, const double* values, std::size_t n) {
+                                            for (std::size_t i = 0; i < n; ++i) sum += values[i];
+                                            count += n;
+                                            return true;
+                                        }};
+    if (reader->streamNumbers(name, visit) != matreader::MatFileReader::Status::found) {
+        std::fprintf(stderr, "failed: %s\n", reader->message().c_str());
+        return 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("stream %s %s: %.2f s, %zu elements (sum %.0f), peak %.0f MB (child %.0f MB)\n",
+                path, name, seconds, count, sum, self.ru_maxrss / 1e3, children.ru_maxrss / 1e3);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "stream") == 0) return stream(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "write") == 0)
         return write(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "world") == 0)
@@ -288,6 +324,6 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: matreader_bench write FILE v5|v7|v73 N | world FILE v5|v7|v73 N | read FILE "
-        "ours|matio [walkers]\n");
+        "ours|matio [walkers] | stream FILE NAME\n");
     return 2;
 }

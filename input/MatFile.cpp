@@ -1,6 +1,7 @@
 // The MAT-file layer over our reader. A cell array is not read when it is got: get() keeps its
 // dimensions only, and forEachCellElement() streams its elements one at a time from the file.
-// Every other variable is read whole.
+// Every other variable is read whole, unless got with getStreamed(), after which
+// forEachNumberChunk() streams real numbers a chunk at a time.
 #include "input/MatFile.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ using Reader = matreader::MatFileReader;
 // What a MatVariable holds: the variable itself, or, for a cell array, its header and the means to
 // walk it. Views of it see the array part.
 struct MatVariable::Held : matreader::MatArray {
-    Reader* reader = nullptr;  // set for a cell array that is walked on demand
+    Reader* reader = nullptr;  // set for a cell array or numbers read on demand
     std::string name;
 };
 
@@ -146,6 +147,25 @@ void MatVariable::forEachCellElement(
     }
 }
 
+void MatVariable::forEachNumberChunk(
+    const std::function<void(std::size_t first, const double* values, std::size_t count)>& visit)
+    const {
+    if (held_ == nullptr || held_->kind != ArrayKind::numeric) return;
+    if (held_->reader == nullptr) {
+        if (!held_->values.empty()) visit(0, held_->values.data(), held_->values.size());
+        return;
+    }
+    const matreader::NumberStream stream{
+        [](const matreader::MatArray& header) { return header.kind == ArrayKind::numeric; },
+        [&](std::size_t first, const double* values, std::size_t count) {
+            visit(first, values, count);
+            return true;
+        }};
+    if (held_->reader->streamNumbers(held_->name, stream) == Reader::Status::failed) {
+        failWith(held_->reader->message());
+    }
+}
+
 MatFile::MatFile(std::unique_ptr<Reader> reader) : reader_(std::move(reader)) {}
 
 MatFile::OpenStatus MatFile::open(const char* path, std::unique_ptr<MatFile>& file) {
@@ -194,6 +214,36 @@ MatVariable MatFile::get(const char* name) {
         held->name = name;
     }
     return MatVariable(std::move(held));
+}
+
+MatVariable MatFile::getStreamed(const char* name) {
+    if (reader_ == nullptr) return MatVariable();
+    auto held = std::make_unique<MatVariable::Held>();
+    const matreader::NumberStream header{
+        [&](const matreader::MatArray& value) {
+            static_cast<matreader::MatArray&>(*held) = value;
+            return false;
+        },
+        [](std::size_t, const double*, std::size_t) { return false; }};
+    switch (reader_->streamNumbers(name, header)) {
+        case Reader::Status::absent:
+            return MatVariable();
+        case Reader::Status::failed:
+            failWith(reader_->message());
+        case Reader::Status::found:
+            break;
+    }
+    held->reader = reader_.get();
+    held->name = name;
+    return MatVariable(std::move(held));
+}
+
+bool MatFile::holds(const char* name) {
+    if (reader_ == nullptr) return false;
+    const matreader::NumberStream header{
+        [](const matreader::MatArray&) { return false; },
+        [](std::size_t, const double*, std::size_t) { return false; }};
+    return reader_->streamNumbers(name, header) == Reader::Status::found;
 }
 
 bool MatFile::close() {

@@ -89,6 +89,12 @@ public:
     void forEachCellElement(
         const std::function<void(std::size_t j, MatArrayView element)>& visit) const;
 
+    // For a variable got with getStreamed: hands its numbers to visit a chunk at a time, in
+    // column-major order, first being the linear index of values[0]. The values are valid only
+    // during the call. Visits nothing unless the variable is real numbers.
+    void forEachNumberChunk(const std::function<void(std::size_t first, const double* values,
+                                                     std::size_t count)>& visit) const;
+
 private:
     friend class MatFile;
     // The variable's array and, for a cell array, the means to walk it from the file.
@@ -112,6 +118,11 @@ public:
 
     // The variable of that name, or an empty one when the file has none.
     MatVariable get(const char* name);
+    // Like get, but real numbers too stay in the file: the variable holds the kind, class and
+    // dimensions only, and forEachNumberChunk streams the numbers.
+    MatVariable getStreamed(const char* name);
+    // Whether the file has a variable of that name; false too when looking for it fails.
+    bool holds(const char* name);
     // Closes the file; false when the close fails. Later calls do nothing.
     bool close();
 

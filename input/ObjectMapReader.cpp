@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,14 +26,24 @@ struct FieldNames {
     MatFieldName plasmon{"plasmon"}, oscillator{"oscillator"}, damping{"damping"};
 };
 
+// Reads elements into recipes. Messages name an element as "cell element j of <map>", j counted
+// from 0, or, for a list of materials, "material k of <list>", k counted from 1 as the index that
+// names it counts.
 class ElementReader {
 public:
-    ElementReader(const char* mapName, std::size_t n) : mapName_(mapName) { recipes_.reserve(n); }
+    ElementReader(const char* mapName, std::size_t n, bool materials)
+        : mapName_(mapName), materials_(materials) {
+        recipes_.reserve(n);
+    }
 
     void read(std::size_t j, MatArrayView element) {
         index_ = static_cast<int>(j);
-        if (!element || element.kind() != ArrayKind::structure)
+        if (!element || element.kind() != ArrayKind::structure) {
+            if (materials_)
+                fatal("Material %d of %s is not a struct. Something's wrong. Exiting...\n",
+                      index_ + 1, mapName_);
             fatal("Cell element %d is not a struct. Something's wrong. Exiting...\n", index_);
+        }
         char type[4 * kTypeChars + 1];
         readType(element, type);
         const MaterialIndex material = materialIndexNamed(type);
@@ -43,11 +54,18 @@ public:
     CellRecipes take() { return std::move(recipes_); }
 
 private:
+    // "cell element 4 of objectMap3D" or "material 2 of objectMap3D_materials"; capitalised to
+    // open a sentence.
+    std::string named(bool capital = false) const {
+        const char* what = materials_ ? (capital ? "Material" : "material")
+                                      : (capital ? "Cell element" : "cell element");
+        return std::string(what) + " " + std::to_string(materials_ ? index_ + 1 : index_) + " of " +
+               mapName_;
+    }
+
     MatArrayView present(MatArrayView element, const MatFieldName& name) const {
         MatArrayView field = element.field(name);
-        if (!field)
-            fatal("Cell element %d of %s has no field %s. Exiting...\n", index_, mapName_,
-                  name.name());
+        if (!field) fatal("%s has no field %s. Exiting...\n", named(true).c_str(), name.name());
         return field;
     }
 
@@ -55,8 +73,8 @@ private:
         MatArrayView field = present(element, names_.type);
         const ArrayKind kind = field.kind();
         if (kind != ArrayKind::text)
-            fatal("Field type of cell element %d of %s holds %s, not text. Exiting...\n", index_,
-                  mapName_, describeKind(kind));
+            fatal("Field type of %s holds %s, not text. Exiting...\n", named().c_str(),
+                  describeKind(kind));
         field.text(type, kTypeChars);
     }
 
@@ -65,8 +83,8 @@ private:
         MatArrayView field = present(element, name);
         const ArrayKind kind = field.kind();
         if (kind != ArrayKind::numeric)
-            fatal("Field %s of cell element %d of %s holds %s, not real numbers. Exiting...\n",
-                  name.name(), index_, mapName_, describeKind(kind));
+            fatal("Field %s of %s holds %s, not real numbers. Exiting...\n", name.name(),
+                  named().c_str(), describeKind(kind));
         return field;
     }
 
@@ -74,17 +92,15 @@ private:
         MatArrayView field = numbers(element, name);
         std::size_t n = 0;
         field.count(n);
-        if (n == 0)
-            fatal("Field %s of cell element %d of %s is empty. Exiting...\n", name.name(), index_,
-                  mapName_);
+        if (n == 0) fatal("Field %s of %s is empty. Exiting...\n", name.name(), named().c_str());
         return field.firstReal();
     }
 
     double finiteScalar(MatArrayView element, const MatFieldName& name) const {
         const double value = scalar(element, name);
         if (!std::isfinite(value))
-            fatal("Field %s of cell element %d of %s is %g; it must be finite. Exiting...\n",
-                  name.name(), index_, mapName_, value);
+            fatal("Field %s of %s is %g; it must be finite. Exiting...\n", name.name(),
+                  named().c_str(), value);
         return value;
     }
 
@@ -92,10 +108,8 @@ private:
     double permittivity(MatArrayView element) const {
         const double epsr = scalar(element, names_.epsr);
         if (!std::isfinite(epsr) || epsr == 0.0)
-            fatal(
-                "Field epsr of cell element %d of %s is %g; it must be finite and nonzero. "
-                "Exiting...\n",
-                index_, mapName_, epsr);
+            fatal("Field epsr of %s is %g; it must be finite and nonzero. Exiting...\n",
+                  named().c_str(), epsr);
         return epsr;
     }
 
@@ -117,9 +131,9 @@ private:
         for (int a = 0; a < 3; ++a) {
             if (K[a] == 0.0 && S[a] == 0.0)
                 fatal(
-                    "Cell element %d of %s has K%c = 0 and S%c = 0; a PMLCell needs one of them "
-                    "nonzero. Exiting...\n",
-                    index_, mapName_, axes[a], axes[a]);
+                    "%s has K%c = 0 and S%c = 0; a PMLCell needs one of them nonzero. "
+                    "Exiting...\n",
+                    named(true).c_str(), axes[a], axes[a]);
         }
         recipes_.addPML(Sx, Sy, Sz, Kx, Ky, Kz, epsr);
     }
@@ -131,18 +145,14 @@ private:
         std::size_t n = 0;
         field.count(n);
         if (n < static_cast<std::size_t>(poles))
-            fatal(
-                "Field %s of cell element %d of %s has %zu values, fewer than numPoles = %d. "
-                "Exiting...\n",
-                name.name(), index_, mapName_, n, poles);
+            fatal("Field %s of %s has %zu values, fewer than numPoles = %d. Exiting...\n",
+                  name.name(), named().c_str(), n, poles);
         out.resize(static_cast<std::size_t>(poles));
         field.copyReals(out.data(), out.size());
         for (std::size_t p = 0; p < out.size(); ++p) {
             if (!std::isfinite(out[p]))
-                fatal(
-                    "Field %s of cell element %d of %s is %g at pole %zu; it must be finite. "
-                    "Exiting...\n",
-                    name.name(), index_, mapName_, out[p], p);
+                fatal("Field %s of %s is %g at pole %zu; it must be finite. Exiting...\n",
+                      name.name(), named().c_str(), out[p], p);
         }
     }
 
@@ -150,10 +160,8 @@ private:
         const double count = scalar(element, names_.numPoles);
         // Truncated toward zero; only a count that is a valid int once truncated is taken.
         if (!(count > -1.0 && count < 2147483648.0))
-            fatal(
-                "Field numPoles of cell element %d of %s is %g; it must be a count of 0 or "
-                "more. Exiting...\n",
-                index_, mapName_, count);
+            fatal("Field numPoles of %s is %g; it must be a count of 0 or more. Exiting...\n",
+                  named().c_str(), count);
         const auto poles = static_cast<std::int32_t>(count);
         poleValues(element, names_.plasmon, poles, plasmon_);
         poleValues(element, names_.oscillator, poles, oscillator_);
@@ -162,6 +170,7 @@ private:
     }
 
     const char* mapName_;
+    bool materials_;
     int index_ = 0;
     FieldNames names_;
     CellRecipes recipes_;
@@ -170,8 +179,9 @@ private:
 
 }  // namespace
 
-CellRecipes readCellElements(const MatVariable& map, const char* mapName, std::size_t n) {
-    ElementReader reader(mapName, n);
+CellRecipes readCellElements(const MatVariable& map, const char* mapName, std::size_t n,
+                             ElementNaming naming) {
+    ElementReader reader(mapName, n, naming == ElementNaming::materials);
     map.forEachCellElement([&](std::size_t j, MatArrayView element) { reader.read(j, element); });
     return reader.take();
 }

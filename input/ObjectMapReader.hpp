@@ -5,8 +5,13 @@
 #include "input/CellRecipes.hpp"
 #include "input/MatFile.hpp"
 
-// Turns the elements of an object map (a cell array of n structures, n at most INT32_MAX) into
-// cell recipes, in linear index order. Each element's "type" names its class and the class reads
-// its own fields. The first element that cannot become a sound cell ends the run with a message
-// naming it by its linear index and the map's name.
-CellRecipes readCellElements(const MatVariable& map, const char* mapName, std::size_t n);
+// How messages name an element: the cell of a map by its linear index from 0, or a material of a
+// compact map's list by its position from 1.
+enum class ElementNaming { cells, materials };
+
+// Turns the elements of an object map (a cell array of n structures, n at most INT32_MAX), or of
+// a compact map's list of materials, into cell recipes, in linear index order. Each element's
+// "type" names its class and the class reads its own fields. The first element that cannot become
+// a sound cell ends the run with a message naming it and the variable (mapName).
+CellRecipes readCellElements(const MatVariable& map, const char* mapName, std::size_t n,
+                             ElementNaming naming = ElementNaming::cells);

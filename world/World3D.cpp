@@ -4,14 +4,20 @@ World3D::~World3D() = default;
 
 void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
                           const CellMaker& make) {
+    startCells(nx, ny, nz);
+    const std::int32_t n = cellCount();
+    for (std::int32_t j = 0; j < n; ++j) cells[static_cast<std::size_t>(j)] = make(arena, j);
+    finishCells();
+}
+
+void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
     NX = nx;
     NY = ny;
     NZ = nz;
-    const std::int32_t n = cellCount();
-    cells.assign(static_cast<std::size_t>(n), nullptr);
-    for (std::int32_t j = 0; j < n; ++j) cells[static_cast<std::size_t>(j)] = make(arena, j);
-    sweepPlan.build(cells);
+    cells.assign(static_cast<std::size_t>(cellCount()), nullptr);
 }
+
+void World3D::finishCells() { sweepPlan.build(cells); }
 
 // Three passes: x links, then y links, then z links. Each link is set once and depends on no
 // other, so each pass walks the cells in memory order (x fastest); the links come out the same as

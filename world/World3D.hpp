@@ -66,10 +66,16 @@ public:
     void readScalar(MatFile& file, const char* name, double& value);
     void readSource(MatFile& file, const char* name);
     void readObjectMap(MatFile& file, const char* name);
+    // The map as <name>_materials and <name>_index, read when the file has no variable name.
+    void readCompactObjectMap(MatFile& file, const char* name);
     void readOutputIndices(const char* path, const char* varName);
 
     // Sets NX, NY, NZ and makes every cell, in linear index order, with make. The links stay open.
     void createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make);
+    // createCells in two halves, for a reader that makes the cells as its input streams: sets NX,
+    // NY, NZ and an empty cell array, the caller fills cells in index order, then finishCells.
+    void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+    void finishCells();
     void linkNeighbours();
     void countPMLs();
 

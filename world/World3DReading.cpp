@@ -1,7 +1,9 @@
 // Reading a world's parameters, source and object map from its MAT-file.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "cells/DielectricECell.hpp"
 #include "cells/GridSteps.hpp"
@@ -15,6 +17,43 @@
 namespace {
 
 constexpr std::size_t kMaxCount = INT32_MAX;
+
+// The cells of a world that streams its map go into arena blocks of at most this size.
+constexpr std::size_t kStreamedArenaBlock = std::size_t{64} << 20;
+
+[[noreturn]] void outOfMemory(const char* name, std::size_t nx, std::size_t ny, std::size_t nz,
+                              std::size_t needed) {
+    fatal(
+        "Not enough memory to build the world of %s: its %zu x %zu x %zu cells need at least "
+        "%.3g MB. Exiting...\n",
+        name, nx, ny, nz, static_cast<double>(needed) / 1e6);
+}
+
+// Extents of a map (or of a compact map's index) that a world can hold, or the end of the run.
+void requireWorldExtents(MatArrayView array, const char* name, std::size_t& n) {
+    n = 0;
+    const bool counted = array.count(n);
+    if (!counted || n > kMaxCount || array.extent(0) > kMaxCount || array.extent(1) > kMaxCount ||
+        array.extent(2) > kMaxCount)
+        fatal("Variable %s has more elements than a world can index. Exiting...\n", name);
+}
+
+void printSizeLine(MatArrayView array, const char* name, std::size_t n) {
+    std::printf("%s is of size ", name);
+    for (int i = 0; i < 3; ++i) std::printf("%d ", static_cast<int>(array.extent(i)));
+    std::printf(" = %d\n", static_cast<int>(n));
+}
+
+// A file with both forms of a map is read in the specified one; the other is named on standard
+// error so that a stale copy does not go unnoticed.
+void noteUnreadCompactForm(MatFile& file, const char* name) {
+    for (const char* suffix : {"_index", "_materials"}) {
+        const std::string other = std::string(name) + suffix;
+        if (file.holds(other.c_str()))
+            std::fprintf(stderr, "Note: %s is read from variable %s; %s is not read.\n", name, name,
+                         other.c_str());
+    }
+}
 
 }  // namespace
 
@@ -68,7 +107,8 @@ void World3D::readSource(MatFile& file, const char* name) {
 
 void World3D::readObjectMap(MatFile& file, const char* name) {
     MatVariable map = file.get(name);
-    if (!map) fatal("Variable %s not found in the file. Exiting...\n", name);
+    if (!map) return readCompactObjectMap(file, name);
+    noteUnreadCompactForm(file, name);
     const MatArrayView array = map.array();
     if (array.rank() != 3)
         fatal("Number of dimensions for %s is %d. It should have been 3. Exiting...", name,
@@ -77,14 +117,9 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     if (kind != ArrayKind::cell)
         fatal("Variable %s holds %s, not a cell array. Exiting...\n", name, describeKind(kind));
     std::size_t n = 0;
-    const bool counted = array.count(n);
+    requireWorldExtents(array, name, n);
     const std::size_t nx = array.extent(0), ny = array.extent(1), nz = array.extent(2);
-    if (!counted || n > kMaxCount || nx > kMaxCount || ny > kMaxCount || nz > kMaxCount)
-        fatal("Variable %s has more elements than a world can index. Exiting...\n", name);
-
-    std::printf("%s is of size ", name);
-    for (int i = 0; i < 3; ++i) std::printf("%d ", static_cast<int>(array.extent(i)));
-    std::printf(" = %d\n", static_cast<int>(n));
+    printSizeLine(array, name, n);
 
     // The element read, the arena and the cell array grow with the map; without the memory for
     // them the run ends naming the world and the least it needed.
@@ -100,9 +135,82 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
                         return recipes.make(cellArena, j);
                     });
     } catch (const std::bad_alloc&) {
-        fatal(
-            "Not enough memory to build the world of %s: its %zu x %zu x %zu cells need at least "
-            "%.3g MB. Exiting...\n",
-            name, nx, ny, nz, static_cast<double>(needed) / 1e6);
+        outOfMemory(name, nx, ny, nz, needed);
+    }
+}
+
+// The compact form: a list of K materials, each an element as in the map, and an NX x NY x NZ
+// array of their positions, counted from 1. The index streams from the file and each cell is made
+// from its material's recipe as its value arrives, so the index is never held whole.
+void World3D::readCompactObjectMap(MatFile& file, const char* name) {
+    const std::string indexName = std::string(name) + "_index";
+    const std::string materialsName = std::string(name) + "_materials";
+    MatVariable index = file.getStreamed(indexName.c_str());
+    if (!index) {
+        // With neither part of the compact form present, the map itself is what is missing.
+        if (!file.holds(materialsName.c_str()))
+            fatal("Variable %s not found in the file. Exiting...\n", name);
+        fatal("Variable %s not found in the file. Exiting...\n", indexName.c_str());
+    }
+    const MatArrayView array = index.array();
+    if (array.rank() != 3)
+        fatal("Number of dimensions for %s is %d. It should have been 3. Exiting...\n",
+              indexName.c_str(), array.rank());
+    const ArrayKind kind = array.kind();
+    if (kind != ArrayKind::numeric)
+        fatal("Variable %s holds %s, not real numbers. Exiting...\n", indexName.c_str(),
+              describeKind(kind));
+    std::size_t n = 0;
+    requireWorldExtents(array, indexName.c_str(), n);
+    const std::size_t nx = array.extent(0), ny = array.extent(1), nz = array.extent(2);
+    printSizeLine(array, name, n);
+
+    std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    try {
+        MatVariable materials = file.get(materialsName.c_str());
+        if (!materials)
+            fatal("Variable %s not found in the file. Exiting...\n", materialsName.c_str());
+        const ArrayKind listKind = materials.array().kind();
+        if (listKind != ArrayKind::cell)
+            fatal("Variable %s holds %s, not a cell array. Exiting...\n", materialsName.c_str(),
+                  describeKind(listKind));
+        std::size_t k = 0;
+        materials.array().count(k);
+        if (k == 0) fatal("Variable %s is empty. Exiting...\n", materialsName.c_str());
+        if (k > kMaxCount)
+            fatal("Variable %s has more than %zu materials. Exiting...\n", materialsName.c_str(),
+                  kMaxCount);
+        const CellRecipes recipes =
+            readCellElements(materials, materialsName.c_str(), k, ElementNaming::materials);
+        materials.release();
+
+        // The cell count of each material is not known before the index has streamed: the arena
+        // grows by blocks, each large enough for every cell or for many.
+        const std::size_t perCell = recipes.arenaBytes();
+        arena.reserve(n > kStreamedArenaBlock / perCell ? kStreamedArenaBlock : n * perCell);
+        const double materialCount = static_cast<double>(k);
+        startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+                   static_cast<std::int32_t>(nz));
+        std::size_t made = 0;
+        index.forEachNumberChunk([&](std::size_t first, const double* values, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const double value = values[i];
+                const std::size_t j = first + i;
+                if (!(value >= 1.0 && value <= materialCount) || value != std::trunc(value))
+                    fatal(
+                        "Variable %s holds %.15g at cell (%zu, %zu, %zu); it must be a whole "
+                        "number from 1 to %zu, a position in %s. Exiting...\n",
+                        indexName.c_str(), value, j % nx, j / nx % ny, j / nx / ny, k,
+                        materialsName.c_str());
+                cells[j] = recipes.make(arena, static_cast<std::int32_t>(value) - 1);
+            }
+            made = first + count;
+        });
+        if (made != n)
+            fatal("Variable %s holds %zu values where its dimensions ask for %zu. Exiting...\n",
+                  indexName.c_str(), made, n);
+        finishCells();
+    } catch (const std::bad_alloc&) {
+        outOfMemory(name, nx, ny, nz, needed);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "input/matreader/CellWalker.hpp"
 #include "input/matreader/MatArray.hpp"
+#include "input/matreader/NumberStream.hpp"
 
 namespace matreader {
 
@@ -17,6 +18,9 @@ public:
     virtual bool read(std::string_view name, MatArray& out) = 0;
     // Walks variable name as described for CellWalker; false when there is no such variable.
     virtual bool walkCell(std::string_view name, const CellWalker& walker) = 0;
+    // Streams the numbers of variable name as described for NumberStream; false when there is no
+    // such variable.
+    virtual bool streamNumbers(std::string_view name, const NumberStream& stream) = 0;
     // The names of all variables, in file order.
     virtual void names(std::vector<std::string>& out) = 0;
 };

@@ -12,6 +12,8 @@ namespace matreader::protocol {
 //   'C' class rank dims... then numel arrays  (cell)
 //   'S' class rank dims... fieldCount names... then numel * fieldCount arrays, element-major
 //   'K' kind class rank dims...                (a kind that is not read: u8 ArrayKind)
+//   'V' class rank dims... count values...    (numbers as doubles, sent a slab at a time; only
+//                                              for a variable asked for as a stream)
 // where class and names are u32 length + bytes, rank u32, dims and counts u64. Wherever an array
 // is due, 'D' (damaged) or 'R' (refused) with a message can stand instead; the child then stops.
 // Asked for no name, the child lists the variables: 'L' count names... 'E'.
@@ -25,6 +27,7 @@ enum Mark : std::uint8_t {
     cell = 'C',
     structure = 'S',
     kindOnly = 'K',
+    streamed = 'V',
     damagedMark = 'D',
     refusedMark = 'R',
 };

@@ -149,6 +149,41 @@ std::vector<std::string> fieldNames(hid_t group, bool hasFieldsAttribute) {
     return names;
 }
 
+// Widens count values of one native type to double.
+using Widen = void (*)(const unsigned char* raw, std::size_t count, double* out);
+
+template <typename T>
+void widenFrom(const unsigned char* raw, std::size_t count, double* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, raw + i * sizeof(T), sizeof(T));
+        out[i] = static_cast<double>(value);
+    }
+}
+
+// The widening for a native memory type, or null for a type that is not a plain number.
+Widen widenerOf(hid_t type) {
+    const std::size_t size = H5Tget_size(type);
+    if (H5Tget_class(type) == H5T_FLOAT) {
+        if (size == sizeof(float)) return widenFrom<float>;
+        if (size == sizeof(double)) return widenFrom<double>;
+        return nullptr;
+    }
+    const bool sign = H5Tget_sign(type) == H5T_SGN_2;
+    switch (size) {
+        case 1:
+            return sign ? widenFrom<std::int8_t> : widenFrom<std::uint8_t>;
+        case 2:
+            return sign ? widenFrom<std::int16_t> : widenFrom<std::uint16_t>;
+        case 4:
+            return sign ? widenFrom<std::int32_t> : widenFrom<std::uint32_t>;
+        case 8:
+            return sign ? widenFrom<std::int64_t> : widenFrom<std::uint64_t>;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 void Hdf5Emitter::fail(const std::string& what) const { damaged(path_.describe() + ": " + what); }
@@ -174,6 +209,9 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
         cache.flash_incr_mode = H5C_flash_incr__off;
         cache.decr_mode = H5C_decr__off;
         H5Pset_mdc_config(access, &cache);
+        // A streamed dataset is read by slabs of whole chunks; its chunks that a slab crosses stay
+        // cached until the next slab has used them too.
+        if (streamed_) H5Pset_cache(access, 0, 12421, std::size_t{64} << 20, 1.0);
         Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access), H5Fclose);
         if (!file.valid()) damaged("the HDF5 library cannot open it");
         if (name.empty()) return list(file);
@@ -195,6 +233,8 @@ void Hdf5Emitter::run(const std::string& path, const std::string& name) {
                 fail("it is no longer a cell array");
             }
             emitCell(object, 0);
+        } else if (streamed_) {
+            emitStreamed(object);
         } else {
             emit(object, 0);
         }
@@ -362,6 +402,87 @@ void Hdf5Emitter::emitNumeric(hid_t dataset, const std::string& matlabClass) {
     out_.bytes(values.data(), numel * sizeof(double));
 }
 
+void Hdf5Emitter::emitStreamed(hid_t object) {
+    Attributes attributes;
+    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, noteAttribute, &attributes);
+    // Empty arrays, complex numbers and everything that is not numbers go the usual way.
+    if (H5Iget_type(object) != H5I_DATASET || attributes.empty ||
+        !isNumericClass(attributes.className)) {
+        return emitWith(object, attributes, 0);
+    }
+    Id type(H5Dget_type(object), H5Tclose);
+    const H5T_class_t typeClass = H5Tget_class(type);
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) return emitWith(object, attributes, 0);
+    std::vector<std::size_t> dims;
+    const std::size_t numel = datasetDims(object, dims);
+    checkStorage(object, numel, H5Tget_size(type));
+    header(protocol::streamed, attributes.className, dims);
+    out_.value<std::uint64_t>(numel);
+    if (numel > 0) streamSlabs(object, numel);
+}
+
+// Reads the dataset in storage order by hyperslabs of about kSlab values: the leading dimensions
+// (the slowest) one index at a time, one dimension in runs of rows, the rest whole. With a chunked
+// layout the runs are whole chunks thick, so that no chunk is inflated twice for one slab.
+void Hdf5Emitter::streamSlabs(hid_t dataset, std::size_t numel) {
+    constexpr std::size_t kSlab = 1 << 16;
+    Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    hsize_t extents[protocol::kMaxRank];
+    H5Sget_simple_extent_dims(space, extents, nullptr);
+    if (rank == 0) extents[0] = 1;
+    const int dims = std::max(rank, 1);
+    int split = dims - 1;
+    std::size_t inner = 1;  // values in one index of dimension split
+    while (split > 0 && inner * extents[split] <= kSlab) inner *= extents[split--];
+    hsize_t rows = std::clamp<hsize_t>(kSlab / inner, 1, extents[split]);
+    Id create(H5Dget_create_plist(dataset), H5Pclose);
+    hsize_t chunk[protocol::kMaxRank];
+    if (rank > 0 && H5Pget_layout(create) == H5D_CHUNKED &&
+        H5Pget_chunk(create, rank, chunk) == rank && chunk[split] > 0 &&
+        chunk[split] * inner <= 16 * kSlab) {
+        rows = std::min<hsize_t>(std::max<hsize_t>(rows / chunk[split], 1) * chunk[split],
+                                 extents[split]);
+    }
+    // Read in the dataset's own type and widened here: the library's conversion to double costs
+    // several times the read itself.
+    Id stored(H5Dget_type(dataset), H5Tclose);
+    Id memoryType(H5Tget_native_type(stored, H5T_DIR_ASCEND), H5Tclose);
+    const Widen widen = widenerOf(memoryType);
+    const std::size_t width = H5Tget_size(memoryType);
+    if (widen == nullptr) fail("its numbers are of a type that is not read");
+    std::vector<unsigned char> raw(static_cast<std::size_t>(rows) * inner * width);
+    std::vector<double> values(static_cast<std::size_t>(rows) * inner);
+    hsize_t start[protocol::kMaxRank] = {};
+    hsize_t count[protocol::kMaxRank];
+    std::copy(extents, extents + dims, count);
+    for (int d = 0; d < split; ++d) count[d] = 1;
+    std::size_t sent = 0;
+    while (sent < numel) {
+        count[split] = std::min(rows, extents[split] - start[split]);
+        const hsize_t n = count[split] * inner;
+        Id fileSpace(H5Scopy(space), H5Sclose);
+        // The memory space has the selection's own shape: with any other the library maps
+        // every element to its chunk one at a time.
+        Id memorySpace(
+            rank > 0 ? H5Screate_simple(rank, count, nullptr) : H5Screate_simple(1, &n, nullptr),
+            H5Sclose);
+        if (rank > 0)
+            H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
+        if (H5Dread(dataset, memoryType, memorySpace, fileSpace, H5P_DEFAULT, raw.data()) < 0)
+            fail("its data cannot be read");
+        widen(raw.data(), static_cast<std::size_t>(n), values.data());
+        out_.bytes(values.data(), n * sizeof(double));
+        sent += n;
+        // The next slab: further along dimension split, or on to the next leading index.
+        start[split] += count[split];
+        for (int d = split; d > 0 && start[d] == extents[d]; --d) {
+            start[d] = 0;
+            ++start[d - 1];
+        }
+    }
+}
+
 void Hdf5Emitter::emitText(hid_t dataset) {
     Id type(H5Dget_type(dataset), H5Tclose);
     if (H5Tget_class(type) != H5T_INTEGER) fail("its characters are not stored as integers");
@@ -439,7 +560,11 @@ void Hdf5Emitter::emitCell(hid_t dataset, int depth) {
         count[0] = rows;
         Id fileSpace(H5Scopy(space), H5Sclose);
         const hsize_t n = rows * slab;
-        Id memorySpace(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        // The memory space has the selection's own shape: with any other the library maps
+        // every element to its chunk one at a time.
+        Id memorySpace(
+            rank > 0 ? H5Screate_simple(rank, count, nullptr) : H5Screate_simple(1, &n, nullptr),
+            H5Sclose);
         refs.resize(n);
         if (rank > 0)
             H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);

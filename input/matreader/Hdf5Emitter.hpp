@@ -24,6 +24,10 @@ public:
 
     explicit Hdf5Emitter(PipeWriter& out) : out_(out) {}
     Hdf5Emitter(PipeWriter& out, Share share) : out_(out), share_(share) {}
+    // With streamed set, a numeric variable is sent as a stream of slabs (mark 'V'), never held
+    // whole; any other variable as usual.
+    Hdf5Emitter(PipeWriter& out, Share share, bool streamed)
+        : out_(out), share_(share), streamed_(streamed) {}
 
     // Which of MATLAB's attributes an object carries.
     struct Attributes {
@@ -45,6 +49,8 @@ private:
                    int depth);
     void emitEmpty(hid_t dataset, const std::string& matlabClass);
     void emitNumeric(hid_t dataset, const std::string& matlabClass);
+    void emitStreamed(hid_t object);
+    void streamSlabs(hid_t dataset, std::size_t numel);
     void emitText(hid_t dataset);
     void emitCell(hid_t dataset, int depth);
     void emitStructArray(hid_t group, const std::vector<std::string>& fields, int depth);
@@ -62,6 +68,7 @@ private:
 
     PipeWriter& out_;
     Share share_;
+    bool streamed_ = false;
     ArrayPath path_;
 };
 

@@ -50,7 +50,8 @@ class Child {
 public:
     Child(const std::string& path, const std::string& name)
         : Child(path, name, Hdf5Emitter::Share{0, 1, 1}) {}
-    Child(const std::string& path, const std::string& name, Hdf5Emitter::Share share) {
+    Child(const std::string& path, const std::string& name, Hdf5Emitter::Share share,
+          bool streamed = false) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             damaged("no pipe for the HDF5 reader: " + std::string(std::strerror(errno)));
@@ -62,7 +63,7 @@ public:
         }
         if (pid_ == 0) {
             ::close(fds[0]);
-            runChild(fds[1], path, name, share);
+            runChild(fds[1], path, name, share, streamed);
         }
         ::close(fds[1]);
         // A larger pipe lets a worker of a parallel walk run further ahead of the reader.
@@ -104,7 +105,7 @@ public:
 
 private:
     [[noreturn]] static void runChild(int fd, const std::string& path, const std::string& name,
-                                      Hdf5Emitter::Share share) {
+                                      Hdf5Emitter::Share share, bool streamed) {
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
 #ifndef MATREADER_UNDER_ASAN
@@ -114,7 +115,7 @@ private:
 #endif
         {
             PipeWriter out(fd);
-            Hdf5Emitter(out, share).run(path, name);
+            Hdf5Emitter(out, share, streamed).run(path, name);
         }
 
         _exit(0);
@@ -150,7 +151,8 @@ public:
                               message};
         }
         if (mark != protocol::numeric && mark != protocol::text && mark != protocol::cell &&
-            mark != protocol::structure && mark != protocol::kindOnly) {
+            mark != protocol::structure && mark != protocol::kindOnly &&
+            mark != protocol::streamed) {
             throw ChannelBroken{};
         }
         std::uint8_t kindOnly = 0;
@@ -177,6 +179,13 @@ public:
             case protocol::kindOnly:
                 out.kind = static_cast<ArrayKind>(kindOnly);
                 out.elements.clear();
+                return 0;
+            case protocol::streamed:
+                // The values follow for the caller to read with values().
+                out.kind = ArrayKind::numeric;
+                out.elements.clear();
+                if (get<std::uint64_t>() != numel) throw ChannelBroken{};
+                streaming_ = numel;
                 return 0;
             case protocol::numeric: {
                 out.kind = ArrayKind::numeric;
@@ -229,6 +238,14 @@ public:
         }
     }
 
+    // The values of a streamed array still to come.
+    std::size_t streaming() const { return streaming_; }
+    // The next count values of a streamed array.
+    void values(double* out, std::size_t count) {
+        if (count > streaming_ || !in_.bytes(out, count * sizeof(double))) throw ChannelBroken{};
+        streaming_ -= count;
+    }
+
 private:
     void readChunked(std::vector<double>& values, std::uint64_t count) {
         constexpr std::size_t kChunk = 1 << 16;
@@ -242,6 +259,7 @@ private:
     }
 
     PipeReader& in_;
+    std::size_t streaming_ = 0;
 };
 
 }  // namespace
@@ -257,8 +275,9 @@ void Hdf5File::setChildLimits(std::size_t addressSpaceBytes, int silenceSeconds)
 }
 
 template <typename Consume>
-static bool runVariable(const std::string& path, std::string_view name, Consume consume) {
-    Child child(path, std::string(name));
+static bool runVariable(const std::string& path, std::string_view name, Consume consume,
+                        bool streamed = false) {
+    Child child(path, std::string(name), Hdf5Emitter::Share{0, 1, 1}, streamed);
     Decoder decoder(child.in());
     try {
         const auto mark = decoder.get<std::uint8_t>();
@@ -344,6 +363,30 @@ bool Hdf5File::walkCell(std::string_view name, const CellWalker& walker) {
     });
     if (found && parallelCount > 0) walkInParallel(name, parallelCount, walker);
     return found;
+}
+
+bool Hdf5File::streamNumbers(std::string_view name, const NumberStream& stream) {
+    if (name.empty()) return false;
+    return runVariable(
+        path_, name,
+        [&](Decoder& decoder) {
+            MatArray top;
+            const std::size_t children = decoder.header(top);
+            // Anything but streamed numbers is described, not read: the caller refuses it.
+            if (!stream.begin(top) || top.kind != ArrayKind::numeric) return false;
+            if (children > 0) return false;
+            const std::size_t count = decoder.streaming();
+            std::vector<double> values(std::min<std::size_t>(count, 1 << 15));
+            for (std::size_t done = 0; done < count;) {
+                const std::size_t n = std::min(values.size(), count - done);
+                decoder.values(values.data(), n);
+                if (!stream.chunk(done, values.data(), n)) return false;
+                done += n;
+            }
+            // An empty array came whole, without values.
+            return true;
+        },
+        true);
 }
 
 void Hdf5File::walkInParallel(std::string_view name, std::size_t count, const CellWalker& walker) {

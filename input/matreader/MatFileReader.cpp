@@ -152,6 +152,11 @@ MatFileReader::Status MatFileReader::walkCell(std::string_view name, const CellW
     return guarded(name, [&] { return backend_->walkCell(name, walker); });
 }
 
+MatFileReader::Status MatFileReader::streamNumbers(std::string_view name,
+                                                   const NumberStream& stream) {
+    return guarded(name, [&] { return backend_->streamNumbers(name, stream); });
+}
+
 }  // namespace matreader
 
 namespace matreader {

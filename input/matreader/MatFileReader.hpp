@@ -7,6 +7,7 @@
 
 #include "input/matreader/CellWalker.hpp"
 #include "input/matreader/MatArray.hpp"
+#include "input/matreader/NumberStream.hpp"
 
 namespace matreader {
 
@@ -39,6 +40,8 @@ public:
     Status read(std::string_view name, MatArray& out);
     // Walks a cell-array variable element by element (see CellWalker).
     Status walkCell(std::string_view name, const CellWalker& walker);
+    // Streams a numeric variable a chunk at a time (see NumberStream).
+    Status streamNumbers(std::string_view name, const NumberStream& stream);
     // The names of the file's variables, in the file's order (v7.3: alphabetical).
     Status names(std::vector<std::string>& out);
     // The one-line description of the last failure, without a line break:

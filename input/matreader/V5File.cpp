@@ -155,4 +155,18 @@ bool V5File::walkCell(std::string_view name, const CellWalker& walker) {
     return true;
 }
 
+bool V5File::streamNumbers(std::string_view name, const NumberStream& stream) {
+    const Entry* entry = find(name);
+    if (entry == nullptr) return false;
+    Cursor cursor;
+    open(*entry, cursor, 1 << 18);
+    MatArray header;
+    cursor.parser->describe(cursor.header, header);
+    // Anything but real numbers is described, not read: the caller refuses it.
+    if (!stream.begin(header) || header.kind != ArrayKind::numeric) return true;
+    if (!cursor.parser->streamValues(cursor.header, cursor.end, stream.chunk)) return true;
+    finish(cursor);
+    return true;
+}
+
 }  // namespace matreader

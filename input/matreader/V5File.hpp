@@ -20,6 +20,7 @@ public:
 
     bool read(std::string_view name, MatArray& out) override;
     bool walkCell(std::string_view name, const CellWalker& walker) override;
+    bool streamNumbers(std::string_view name, const NumberStream& stream) override;
     void names(std::vector<std::string>& out) override;
 
 private:

@@ -328,7 +328,7 @@ void V5Parser::readMatrix(std::uint64_t end, MatArray& out, int depth) {
     finishElement(tag, end);
 }
 
-void V5Parser::readValues(const Tag& tag, std::size_t count, std::vector<double>& values) {
+std::size_t V5Parser::checkedValueSize(const Tag& tag, std::size_t count) const {
     const std::size_t size = valueSize(tag.type);
     std::size_t bytes;
     if (size == 0) fail("numeric data of element type " + std::to_string(tag.type) + " is unknown");
@@ -336,6 +336,11 @@ void V5Parser::readValues(const Tag& tag, std::size_t count, std::vector<double>
         fail("the data holds " + std::to_string(tag.size) + " bytes for " + std::to_string(count) +
              " values of " + std::to_string(size) + " bytes");
     }
+    return size;
+}
+
+void V5Parser::readValues(const Tag& tag, std::size_t count, std::vector<double>& values) {
+    const std::size_t size = checkedValueSize(tag, count);
     values.clear();
     if (tag.small) {
         values.resize(count);
@@ -373,6 +378,60 @@ void V5Parser::readNumeric(const MatrixHeader& header, std::uint64_t end, MatArr
     const Tag data = readTag(end);
     readValues(data, header.numel, out.values);
     finishElement(data, end);
+}
+
+void V5Parser::describe(const MatrixHeader& header, MatArray& out) const {
+    out = MatArray();
+    out.kind = kindOf(header);
+    out.dims.assign(header.dims.begin(), header.dims.end());
+    switch (header.arrayClass) {
+        case mxCELL:
+            out.className = "cell";
+            break;
+        case mxSTRUCT:
+            out.className = "struct";
+            break;
+        case mxCHAR:
+            out.className = "char";
+            break;
+        case mxSPARSE:
+            out.className = "sparse";
+            break;
+        case mxFUNCTION:
+            out.className = "function_handle";
+            break;
+        case mxOBJECT:
+        case mxOPAQUE:
+            out.className = "object";
+            break;
+        default:
+            out.className =
+                (header.flags & kLogicalFlag) ? "logical" : numericClassName(header.arrayClass);
+            break;
+    }
+}
+
+bool V5Parser::streamValues(const MatrixHeader& header, std::uint64_t end,
+                            const decltype(NumberStream::chunk)& chunk) {
+    if (header.numel == 0 && source_.offset() == end) return true;
+    const Tag data = readTag(end);
+    const std::size_t size = checkedValueSize(data, header.numel);
+    constexpr std::size_t kChunk = 1 << 15;
+    std::vector<unsigned char> raw(std::min(header.numel, kChunk) * size);
+    std::vector<double> values(std::min(header.numel, kChunk));
+    if (data.small) {
+        convertValues(data.type, data.inlineData, header.numel, swap_, values.data());
+        return chunk(0, values.data(), header.numel);
+    }
+    for (std::size_t done = 0; done < header.numel;) {
+        const std::size_t n = std::min(kChunk, header.numel - done);
+        source_.read(raw.data(), n * size);
+        convertValues(data.type, raw.data(), n, swap_, values.data());
+        if (!chunk(done, values.data(), n)) return false;
+        done += n;
+    }
+    finishElement(data, end);
+    return true;
 }
 
 void V5Parser::readText(const MatrixHeader& header, std::uint64_t end, MatArray& out) {

@@ -6,6 +6,7 @@
 
 #include "input/matreader/ByteSource.hpp"
 #include "input/matreader/MatArray.hpp"
+#include "input/matreader/NumberStream.hpp"
 
 namespace matreader {
 
@@ -113,6 +114,12 @@ public:
     void readHeader(std::uint64_t end, MatrixHeader& header, bool wantName);
     // Reads what follows the header into out. Kinds that are not read keep only their class.
     void readBody(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
+    // The kind, class and dimensions of the array a header opens, with no data read.
+    void describe(const MatrixHeader& header, MatArray& out) const;
+    // For a numeric header: hands the data that follows it to chunk, converted to double, a chunk
+    // at a time; false when chunk stopped the read.
+    bool streamValues(const MatrixHeader& header, std::uint64_t end,
+                      const decltype(NumberStream::chunk)& chunk);
     // Reads one whole matrix element (tag included) that must end by end.
     void readMatrix(std::uint64_t end, MatArray& out, int depth);
     // Moves to offset target of the source.
@@ -133,6 +140,8 @@ private:
     void readText(const MatrixHeader& header, std::uint64_t end, MatArray& out);
     void readCell(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
     void readStruct(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth);
+    // The size of one value of a numeric data element, checked against its count.
+    std::size_t checkedValueSize(const Tag& tag, std::size_t count) const;
     // Reads the data of a tag as count values of its type, converted to double.
     void readValues(const Tag& tag, std::size_t count, std::vector<double>& values);
     // Reads the raw bytes of a data element (inline or not) and steps over its padding.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the fuzz target's seed corpus into a folder: the smallest case that runs, with every cell
 class and every variable, in uncompressed v5 and compressed v7 (our writer) and as scipy writes
-it, plus a few variants.
+it, plus a few variants and the case with its maps in the compact form.
 
     /usr/bin/python3 tests/fuzz/make_seeds.py FOLDER
 """
@@ -42,6 +42,30 @@ def case(te=1.0, steps=3):
     }
 
 
+def compact(variables):
+    """The case with every map in the compact form: <map>_materials, the distinct structs, and
+    <map>_index, uint8 positions into them counted from 1."""
+    out = {}
+    for name, value in variables.items():
+        if not name.startswith("objectMap") or name.endswith("_outputIndices"):
+            out[name] = value
+            continue
+        positions, materials = {}, []
+        index = np.empty(value.shape, dtype=np.uint8)
+        for at in np.ndindex(value.shape):
+            key = id(value[at])
+            if key not in positions:
+                materials.append(value[at])
+                positions[key] = len(materials)
+            index[at] = positions[key]
+        listed = np.empty((len(materials), 1), dtype=object)
+        for k, material in enumerate(materials):
+            listed[k, 0] = material
+        out[name + "_materials"] = listed
+        out[name + "_index"] = index
+    return out
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     savemat(os.path.join(folder, "v5.mat"), case(), compress=False)
@@ -49,6 +73,8 @@ def main(folder):
     savemat(os.path.join(folder, "v5-tm.mat"), case(te=-1.0, steps=2), compress=False)
     scipy_savemat(os.path.join(folder, "scipy-v5.mat"), case())
     scipy_savemat(os.path.join(folder, "scipy-v7.mat"), case(), do_compression=True)
+    scipy_savemat(os.path.join(folder, "compact-v5.mat"), compact(case()))
+    scipy_savemat(os.path.join(folder, "compact-v7.mat"), compact(case()), do_compression=True)
 
 
 if __name__ == "__main__":

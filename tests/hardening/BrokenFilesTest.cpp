@@ -26,11 +26,14 @@
 #include "support/RunCaptured.hpp"
 #include "support/SmallRun.hpp"
 #include "support/V5Layout.hpp"
+#include "support/ZipBomb.hpp"
+#include "support/ZlibStreams.hpp"
 
 namespace {
 
 using namespace testing_support;
 using namespace hardening;
+using matreader_test::Bytes;
 namespace fs = std::filesystem;
 
 const char* const kWorldMaps[3] = {"objectMap2DLayer", "objectMap2DWire", "objectMap3D"};
@@ -314,14 +317,61 @@ std::set<std::size_t> cutOffsets(const std::string& file, bool v5Layout) {
     return at;
 }
 
-TEST_P(BrokenFiles, AFileCutShortIsRefused) {
-    const std::string file = sound();
+std::vector<BrokenCase> cutShort(const std::string& file, bool v5Layout) {
     std::vector<BrokenCase> cases;
-    for (std::size_t k : cutOffsets(file, isV5Layout()))
+    for (std::size_t k : cutOffsets(file, v5Layout))
         cases.push_back(
             {"cut to " + std::to_string(k) + " of " + std::to_string(file.size()) + " bytes",
              file.substr(0, k)});
-    run(cases);
+    return cases;
+}
+
+TEST_P(BrokenFiles, AFileCutShortIsRefused) { run(cutShort(sound(), isV5Layout())); }
+
+// The sound variables with every map in the compact form, a list of materials and an index.
+MatVariables compactVariables() {
+    const FixtureCase c = smallRun();
+    MatVariables vars = soundVariables();
+    setCompactMap(vars, kWorldMaps[0], *c.layer);
+    setCompactMap(vars, kWorldMaps[1], *c.wire);
+    setCompactMap(vars, kWorldMaps[2], *c.antenna);
+    return vars;
+}
+
+TEST_P(BrokenFiles, ACompactFileCutShortIsRefused) {
+    run(cutShort(fileOf(compactVariables(), format()), isV5Layout()));
+}
+
+// A compressed index whose stream ends inside its values, inflates to gigabytes past them, or
+// declares more than its stream can hold: the damaged-file message, while the index streams.
+TEST(BrokenCompactIndex, EndsWithTheDamagedFileMessage) {
+    const std::string file = fileOf(compactVariables(), MatFormat::V7Compressed);
+    const V5Element e = elementNamed(file, "objectMap3D_index");
+    const std::string matrix = matrixOf(file, e);
+    const Bytes bytes(matrix.begin(), matrix.end());
+    const auto withStream = [&](const Bytes& stream) {
+        std::string element(8, '\0');
+        writeU32(element, 0, 15);  // miCOMPRESSED
+        writeU32(element, 4, static_cast<std::uint32_t>(stream.size()));
+        element.append(stream.begin(), stream.end());
+        return file.substr(0, e.offset) + element + file.substr(e.offset + e.size);
+    };
+    // The header and the data's tag flushed whole, then the first half of the values' stream.
+    Deflater deflater;
+    const std::size_t dataStart = layoutOf(matrix).firstData + 8;
+    Bytes cut = deflater.feed(bytes.data(), dataStart, Z_SYNC_FLUSH);
+    const Bytes rest = deflater.feed(bytes.data() + dataStart, bytes.size() - dataStart, Z_FINISH);
+    cut.insert(cut.end(), rest.begin(), rest.begin() + rest.size() / 2);
+    Bytes declaredLarge = bytes;
+    for (int i = 0; i < 4; ++i) declaredLarge[4 + i] = 0xFF;
+    std::vector<BrokenCase> cases = {
+        {"index cut short", withStream(cut)},
+        {"index followed by 4 GiB of zeros",
+         withStream(matreader_test::zeroBomb(bytes, std::uint64_t{4} << 30))},
+        {"index declaring 4 GiB", withStream(matreader_test::zeroBomb(declaredLarge, 64 << 20))},
+    };
+    for (BrokenCase& k : cases) k.named = "MAT-file case.mat is damaged: ";
+    runCases(cases, timeLimitFor(MatFormat::V7Compressed), "compact");
 }
 
 // Positions whose bytes to invert: the header's version and byte-order marks; in the elements of

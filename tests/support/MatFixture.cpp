@@ -4,7 +4,9 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace testing_support {
@@ -174,6 +176,47 @@ MatValue FixtureMap::value() const {
     return MatValue::cell(
         {static_cast<std::size_t>(nx), static_cast<std::size_t>(ny), static_cast<std::size_t>(nz)},
         std::move(elements));
+}
+
+namespace {
+
+// What tells two cells apart: their type and every field's name and values, exactly.
+std::string keyOf(const FixtureCell& cell) {
+    std::string key = cell.type;
+    char number[32];
+    for (const auto& [name, value] : cell.fields) {
+        key += "|" + name + ":" + value.text;
+        for (double v : value.values) {
+            std::snprintf(number, sizeof number, "%a,", v);
+            key += number;
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+void setCompactMap(MatVariables& variables, const std::string& name, const FixtureMap& map,
+                   MatValue::NumClass c) {
+    std::map<std::string, std::size_t> positions;
+    std::vector<MatValue> materials;
+    std::vector<double> index;
+    index.reserve(map.cells.size());
+    for (const FixtureCell& cell : map.cells) {
+        const auto [at, added] = positions.try_emplace(keyOf(cell), materials.size() + 1);
+        if (added) materials.push_back(cell.value());
+        index.push_back(static_cast<double>(at->second));
+    }
+    const std::size_t k = materials.size();
+    MatVariables compact = {{name + "_materials", MatValue::cell({k, 1}, std::move(materials))},
+                            {name + "_index", MatValue::matrix({static_cast<std::size_t>(map.nx),
+                                                                static_cast<std::size_t>(map.ny),
+                                                                static_cast<std::size_t>(map.nz)},
+                                                               std::move(index), c)}};
+    auto at = std::find_if(variables.begin(), variables.end(),
+                           [&](const auto& v) { return v.first == name; });
+    if (at != variables.end()) at = variables.erase(at);
+    variables.insert(at, compact.begin(), compact.end());
 }
 
 MatValue probeMatrix(const FixtureProbes& probes) {

@@ -97,6 +97,12 @@ struct FixtureMap {
     MatValue value() const;  // the nx by ny by nz cell array of structs
 };
 
+// Puts an object map into the file in the compact form in place of variable name (or at the end
+// when the file has none): <name>_materials, the map's distinct cells in the order first met, as a
+// K by 1 cell array, and <name>_index, nx by ny by nz positions into it counted from 1, of class c.
+void setCompactMap(MatVariables& variables, const std::string& name, const FixtureMap& map,
+                   MatValue::NumClass c = MatValue::NumClass::UInt8);
+
 // A probe list: one (x, y, z) per column of the 3 by P matrix.
 using FixtureProbes = std::vector<std::array<double, 3>>;
 MatValue probeMatrix(const FixtureProbes& probes);

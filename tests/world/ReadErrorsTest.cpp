@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/V5Layout.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
+#include "support/V5Layout.hpp"
 #include "support/WorldInChild.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ struct ErrorCase {
     WorldClass worldClass = WorldClass::World3D;
     const char* map = "objectMap3D";
     const char* out = "antenna.out";
-    bool compressedToo = true;  // false: libmatio cannot write the case compressed
+    bool compressedToo = true;    // false: libmatio cannot write the case compressed
     std::string expectedV5 = "";  // when not empty, the end of standard output for a v5 file
 };
 
@@ -53,6 +53,27 @@ const char* const A = "objectMap3D";
 void setElement(MatVariables& v, std::size_t j, const FixtureCell& cell) {
     element(v, A, j) = cell.value();
 }
+
+using NumClass = MatValue::NumClass;
+
+// The antenna map in the compact form: two dielectric materials, epsr 1 and 2, and an index into
+// them of class c, 2 x 2 x 2 unless other dims are given.
+void compactAntenna(MatVariables& v, std::vector<double> index, NumClass c = NumClass::UInt8,
+                    std::vector<std::size_t> dims = {2, 2, 2}) {
+    eraseVariable(v, A);
+    setVariable(v, "objectMap3D_materials",
+                MatValue::cell({2, 1}, {dielectricCell(1.0).value(), dielectricCell(2.0).value()}));
+    setVariable(v, "objectMap3D_index", MatValue::matrix(std::move(dims), std::move(index), c));
+}
+
+// The list of materials of a sound compact antenna map.
+MatValue& materials(MatVariables& v) {
+    compactAntenna(v, {1, 2, 1, 2, 1, 2, 1, 2});
+    return variable(v, "objectMap3D_materials");
+}
+
+const char* const kIndexRule =
+    "; it must be a whole number from 1 to 2, a position in objectMap3D_materials. Exiting...\n";
 
 std::vector<ErrorCase> errorCases() {
     const MatValue dielectric = dielectricCell(1.0).value();
@@ -296,6 +317,116 @@ std::vector<ErrorCase> errorCases() {
          [](auto& v) { setElement(v, 5, lorentzCell(1, {kInf}, {1}, {1})); },
          "Field plasmon of cell element 5 of objectMap3D is inf at pole 0; it must be finite. "
          "Exiting...\n"},
+
+        // The compact form of a map: its index and its list of materials.
+        {"compact index 0",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 1, 2, 1, 0, 1, 1});
+         },
+         "objectMap3D is of size 2 2 2  = 8\nVariable objectMap3D_index holds 0 at cell (1, 0, 1)" +
+             std::string(kIndexRule)},
+        {"compact index past the materials",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 3, 2, 1, 1, 1, 1}, NumClass::UInt16);
+         },
+         "Variable objectMap3D_index holds 3 at cell (0, 1, 0)" + std::string(kIndexRule)},
+        {"compact index not whole",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 1, 2, 1, 1, 1, 2.5}, NumClass::Double);
+         },
+         "Variable objectMap3D_index holds 2.5 at cell (1, 1, 1)" + std::string(kIndexRule)},
+        {"compact index not a number",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 1, kNaN, 1, 1, 1, 1}, NumClass::Double);
+         },
+         "Variable objectMap3D_index holds nan at cell (1, 1, 0)" + std::string(kIndexRule)},
+        {"compact index infinite",
+         [](auto& v) {
+             compactAntenna(v, {kInf, 2, 1, 1, 1, 1, 1, 1}, NumClass::Single);
+         },
+         "Variable objectMap3D_index holds inf at cell (0, 0, 0)" + std::string(kIndexRule)},
+        {"compact index negative",
+         [](auto& v) {
+             compactAntenna(v, {1, 1, 1, 1, 1, 1, -1, 1}, NumClass::Int8);
+         },
+         "Variable objectMap3D_index holds -1 at cell (0, 1, 1)" + std::string(kIndexRule)},
+        {"two-dimensional compact index",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 1, 2, 1, 2, 1, 2}, NumClass::UInt8, {2, 4});
+         },
+         "Number of dimensions for objectMap3D_index is 2. It should have been 3. Exiting...\n"},
+        {"four-dimensional compact index",
+         [](auto& v) {
+             compactAntenna(v, {1, 2, 1, 2, 1, 2, 1, 2}, NumClass::UInt8, {2, 2, 1, 2});
+         },
+         "Number of dimensions for objectMap3D_index is 4. It should have been 3. Exiting...\n"},
+        {"compact index a cell array",
+         [=](auto& v) {
+             materials(v);
+             setVariable(v, "objectMap3D_index",
+                         MatValue::cell({2, 2, 2}, std::vector<MatValue>(8, MatValue::scalar(1))));
+         },
+         "Variable objectMap3D_index holds a cell array, not real numbers. Exiting...\n"},
+        {"compact index missing",
+         [](auto& v) {
+             materials(v);
+             eraseVariable(v, "objectMap3D_index");
+         },
+         "Variable objectMap3D_index not found in the file. Exiting...\n"},
+        {"compact materials missing",
+         [](auto& v) {
+             materials(v);
+             eraseVariable(v, "objectMap3D_materials");
+         },
+         "objectMap3D is of size 2 2 2  = 8\n"
+         "Variable objectMap3D_materials not found in the file. Exiting...\n"},
+        {"compact materials a numeric array",
+         [](auto& v) {
+             materials(v) = MatValue::matrix({2, 1}, {1, 2});
+         },
+         "Variable objectMap3D_materials holds real numbers, not a cell array. Exiting...\n"},
+        {"compact materials empty",
+         [](auto& v) {
+             materials(v) = MatValue::cell({0, 1}, {});
+         },
+         "Variable objectMap3D_materials is empty. Exiting...\n"},
+        {"compact material holding a number",
+         [](auto& v) { materials(v).elements.at(1) = MatValue::scalar(7); },
+         "Material 2 of objectMap3D_materials is not a struct. Something's wrong. Exiting...\n"},
+        {"compact material without type",
+         [](auto& v) { materials(v).elements.at(1).eraseField("type"); },
+         "Material 2 of objectMap3D_materials has no field type. Exiting...\n"},
+        {"compact material of an unknown type",
+         [](auto& v) { materials(v).elements.at(0).setField("type", MatValue::str("PECBrick")); },
+         "PECBrick not implemented. Exiting...\n"},
+        {"compact material with epsr zero",
+         [](auto& v) { materials(v).elements.at(0).setField("epsr", MatValue::scalar(0)); },
+         "Field epsr of material 1 of objectMap3D_materials is 0; it must be finite and nonzero. "
+         "Exiting...\n"},
+        {"compact PML material with Kx = 0 and Sx = 0",
+         [](auto& v) { materials(v).elements.at(1) = pmlCell(0, 1, 1, 0, 1, 1, 1).value(); },
+         "Material 2 of objectMap3D_materials has Kx = 0 and Sx = 0; a PMLCell needs one of them "
+         "nonzero. Exiting...\n"},
+        {"compact Lorentz material short of poles",
+         [](auto& v) {
+             materials(v).elements.at(1) = lorentzCell(2, {1, 2}, {1}, {1, 2}).value();
+         },
+         "Field oscillator of material 2 of objectMap3D_materials has 1 values, fewer than "
+         "numPoles = 2. Exiting...\n"},
+        {"compact wire index 0",
+         [](auto& v) {
+             eraseVariable(v, "objectMap2DWire");
+             setVariable(v, "objectMap2DWire_materials",
+                         MatValue::cell({1, 1}, {dielectricCell(1.0).value()}));
+             std::vector<double> index(24, 1.0);
+             index[23] = 0;
+             setVariable(v, "objectMap2DWire_index",
+                         MatValue::matrix({4, 1, 6}, index, NumClass::UInt32));
+         },
+         "objectMap2DWire is of size 4 1 6  = 24\nVariable objectMap2DWire_index holds 0 at cell "
+         "(3, 0, 5); it must be a whole number from 1 to 1, a position in "
+         "objectMap2DWire_materials. Exiting...\n",
+         WorldClass::World2D, "objectMap2DWire", "wire.out"},
 
         // Probes outside the grid.
         {"probe x index past the grid",

@@ -12,9 +12,9 @@
 #include "AllocationMeter.hpp"
 #include "CompareArrays.hpp"
 #include "ReaderHelpers.hpp"
-#include "ZipBomb.hpp"
 #include "input/matreader/Hdf5File.hpp"
 #include "support/V5Builder.hpp"
+#include "support/ZipBomb.hpp"
 
 namespace matreader_test {
 namespace {

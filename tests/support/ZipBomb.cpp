@@ -1,5 +1,5 @@
 // A small zlib stream that inflates to a prefix and then gigabytes of zeros.
-#include "ZipBomb.hpp"
+#include "support/ZipBomb.hpp"
 
 #include <zlib.h>
 
