@@ -29,7 +29,7 @@ void World3D::readOutputIndices(const char* path, const char* varName) {
     MatVariable variable = file->get(varName);
     if (!variable) {
         printLog("Variable %s not found in %s. No outputting will be done.\n", varName, path);
-        std::fclose(outFile);
+        if (outFile) std::fclose(outFile);  // none when the world was built without it
         outFile = nullptr;
         closeAfterReading(*file, path);
         return;
