@@ -1,6 +1,7 @@
 #include "world/OutputFileTest.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,10 @@ int reasonOutputFileCannotBeCreated(const char* name) {
     // A new file: an unnamed one in its folder meets the same refusals (a missing or removed
     // folder, no permission, no space) and disappears when closed, never appearing in the folder.
     const std::string folder = folderOf(name);
+    // A folder that was removed (the working directory of a shell, say) takes no new name.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_nlink == 0)
+        return ENOENT;
     fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);

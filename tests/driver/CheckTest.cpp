@@ -130,4 +130,25 @@ TEST(Check, AProbeFileThatCannotBeCreatedGivesTheRunsMessage) {
     EXPECT_EQ(text, "old records");
 }
 
+// A working folder removed under the programs: the run cannot create its first probe file there,
+// and the check says so too.
+TEST(Check, ARemovedWorkingFolderGivesTheRunsMessage) {
+    TempDir dir;
+    writeMatFile(dir.file("case.mat"), alignedCase(1.0));
+    Captured results[2];
+    const char* programs[2] = {TAVREL_BINARY, TAVREL_CHECK_BINARY};
+    for (int i = 0; i < 2; ++i) {
+        const std::string gone = dir.file("gone");
+        std::filesystem::create_directory(gone);
+        results[i] = runProgram({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" \"$3\"",
+                                 "sh", gone, programs[i], dir.file("case.mat")});
+    }
+    EXPECT_EQ(results[0].exitCode, 1);
+    EXPECT_TRUE(results[0].out.ends_with(
+        "Cannot create output file layer.out: No such file or directory. Exiting...\n"))
+        << results[0].out;
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(results[1].exitCode, results[0].exitCode);
+}
+
 }  // namespace
