@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <optional>
 
 #ifdef _OPENMP
@@ -56,6 +54,7 @@ void runSimulation(const char* path) {
     const Clock::time_point buildStart = Clock::now();
     const RunWorlds worlds = buildAndAlignWorlds(path, OutputFileMode::create);
 
+    // The rest of the run, on the aligned worlds.
     RunSweeps sweeps = prepareSweeps(worlds);
     World2D* const layer = worlds.layer;
     World2D* const wire = worlds.wire;
