@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const RunWorlds worlds = buildAndAlignWorlds(argv[1], OutputFileMode::testOnly);
+    // As the run chooses them: the array plan is compiled (it may run out of memory) and the
+    // stability warnings are printed. The antenna's cell objects stay for the check.
     const RunSweeps sweeps = prepareSweeps(worlds);
     checkFirstStep(worlds);
     printLog("No problems found: the run would start its time loop.\n");
