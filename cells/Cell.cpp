@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
 
 Cell::~Cell() = default;
 
 void Cell::checkBrick(int index) {
-    std::printf("%d - This method should be called from brick cells.\n", index);
+    printLog("%d - This method should be called from brick cells.\n", index);
 }
 
 void Cell::addJx(double value) { fatal("addJx(%f) not defined in this cell.\n", value); }
@@ -19,13 +20,13 @@ void Cell::addMz(double value) { fatal("addMz(%f) not defined in this cell.\n", 
 
 void Cell::checkNeighbours(int x, int y, int z) const {
     if (backX && backY && backZ && frontX && frontY && frontZ) return;
-    std::printf("Neighbour Problem at Cell (%d,%d,%d): ", x, y, z);
+    printLog("Neighbour Problem at Cell (%d,%d,%d): ", x, y, z);
     const struct {
         const Cell* link;
         const char* item;
     } links[] = {{backX, "No backX "},   {backY, "No backY "},   {backZ, "No backZ "},
                  {frontX, "No frontX "}, {frontY, "No frontY "}, {frontZ, "No frontZ "}};
     for (const auto& l : links)
-        if (!l.link) std::fputs(l.item, stdout);
+        if (!l.link) printLog("%s", l.item);
     fatal(". Exiting...\n");
 }

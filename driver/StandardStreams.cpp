@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ProgramName.hpp"
 #include "common/StandardOutput.hpp"
 
 void guardStandardDescriptors() {
@@ -26,8 +27,8 @@ int finishStandardOutput() {
     if (!flushStandardOutput()) return 1;
     // Closing reports what the flush could not: a descriptor whose last write fails on close.
     if (std::fclose(stdout) != 0) {
-        std::fprintf(stderr, "tavrel: the log could not be written to standard output: %s.\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "%s: the log could not be written to standard output: %s.\n",
+                     programName(), std::strerror(errno));
         return 1;
     }
     return 0;

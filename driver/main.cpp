@@ -1,14 +1,14 @@
-#include <cstdio>
-
+#include "common/ProgramName.hpp"
+#include "driver/CommandLine.hpp"
 #include "driver/RunLoop.hpp"
 #include "driver/StandardStreams.hpp"
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
+    setProgramName(kTavrelText.name);
+    if (argc == 2 && answerOption(kTavrelText, argv[1])) return finishStandardOutput();
     if (argc != 2) {
-        std::printf("Usage: tavrel <matfile>");
-        std::printf(" where <matfile> is the name of the MAT-file");
-        std::printf(" that has the simulation parameters.\n");
+        printUsage(kTavrelText);
         return finishStandardOutput();
     }
     runSimulation(argv[1]);

@@ -168,11 +168,11 @@ void MatVariable::forEachNumberChunk(
 
 MatFile::MatFile(std::unique_ptr<Reader> reader) : reader_(std::move(reader)) {}
 
-MatFile::OpenStatus MatFile::open(const char* path, std::unique_ptr<MatFile>& file) {
+MatFile::OpenStatus MatFile::open(const char* path, std::unique_ptr<MatFile>& file, int* reason) {
     file.reset();
     OpenStatus status;
     std::string message;
-    std::unique_ptr<Reader> reader = Reader::open(path, status, message);
+    std::unique_ptr<Reader> reader = Reader::open(path, status, message, reason);
     switch (status) {
         case OpenStatus::opened:
             file.reset(new MatFile(std::move(reader)));

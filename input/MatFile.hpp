@@ -109,8 +109,9 @@ public:
     using OpenStatus = matreader::MatFileReader::OpenStatus;
 
     // Opens path read-only. On failure file stays empty and the status says why: cannotOpen,
-    // notMatFile or octaveText (the other failures end the run).
-    static OpenStatus open(const char* path, std::unique_ptr<MatFile>& file);
+    // notMatFile or octaveText (the other failures end the run). With cannotOpen and a reason
+    // given, *reason is the system's errno (0 for a file that is not a regular file).
+    static OpenStatus open(const char* path, std::unique_ptr<MatFile>& file, int* reason = nullptr);
 
     ~MatFile();
     MatFile(const MatFile&) = delete;

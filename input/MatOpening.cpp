@@ -1,15 +1,28 @@
 #include "input/MatOpening.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 #include "common/Fatal.hpp"
+#include "common/ProgramName.hpp"
+#include "common/StandardOutput.hpp"
 
 std::unique_ptr<MatFile> openForReading(const char* path) {
     std::unique_ptr<MatFile> file;
-    const MatFile::OpenStatus status = MatFile::open(path, file);
+    int reason = 0;
+    const MatFile::OpenStatus status = MatFile::open(path, file, &reason);
     if (status == MatFile::OpenStatus::octaveText)
         fatal("File %s is an Octave text file, not a MAT-file; save it with -v7. Exiting...\n",
               path);
-    if (status != MatFile::OpenStatus::opened) fatal("Error opening file %s\n", path);
-    return file;
+    if (status == MatFile::OpenStatus::opened) return file;
+    // The log keeps its one line; why the file could not be read goes to standard error.
+    flushStandardOutput();
+    if (status == MatFile::OpenStatus::cannotOpen)
+        std::fprintf(stderr, "%s: cannot open %s: %s.\n", programName(), path,
+                     reason != 0 ? std::strerror(reason) : "not a regular file");
+    else
+        std::fprintf(stderr, "%s: %s is not a MAT-file.\n", programName(), path);
+    fatal("Error opening file %s\n", path);
 }
 
 void closeAfterReading(MatFile& file, const char* path) {

@@ -6,6 +6,7 @@
 #include "cells/PECBrick.hpp"
 #include "cells/TEMBrick.hpp"
 #include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
 #include "world/World2D.hpp"
 
 namespace {
@@ -90,14 +91,14 @@ std::int64_t allFacesBrickCount(const World3D& w) {
 }  // namespace
 
 void World3D::addBoundaryBricks() {
-    std::printf("Adding boundary bricks for World3D.\n");
+    printLog("Adding boundary bricks for World3D.\n");
     if (!startBricks(*this, allFacesBrickCount(*this))) return;
     std::int32_t counter = 0;
     for (const Face& face : kFaces) placeFace(*this, face, counter, pecMaker(*this));
 }
 
 void World2D::addBoundaryBricks() {
-    std::printf("Adding boundary bricks for World2D.\n");
+    printLog("Adding boundary bricks for World2D.\n");
     if (!startBricks(*this, allFacesBrickCount(*this))) return;
     std::int32_t counter = 0;
     for (int f = 0; f < 4; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
@@ -105,7 +106,7 @@ void World2D::addBoundaryBricks() {
 }
 
 void World2D::addPeriodicBoundaryBricks() {
-    std::printf("Adding periodic boundary bricks for World2D.\n");
+    printLog("Adding periodic boundary bricks for World2D.\n");
     if (!startBricks(*this, 2 * (std::int64_t{NX} * NY + std::int64_t{NX} * NZ))) return;
     std::int32_t counter = 0;
     for (int f = 0; f < 2; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));

@@ -4,8 +4,8 @@
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 
-World2D::World2D(const char* path, const char* mapName, const char* outName)
-    : World3D(path, mapName, outName) {
+World2D::World2D(const char* path, const char* mapName, const char* outName, OutputFileMode mode)
+    : World3D(path, mapName, outName, mode) {
     if (NY != 1)
         fatal("Variable %s in file %s has NY=%d. It is not 2D. Exiting...\n", mapName, path, NY);
     double value = 0.0;

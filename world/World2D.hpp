@@ -9,7 +9,8 @@ public:
     bool TE = false;
 
     // The World3D construction, then the one-cell-thick check and the "TE" flag.
-    World2D(const char* path, const char* mapName, const char* outName);
+    World2D(const char* path, const char* mapName, const char* outName,
+            OutputFileMode mode = OutputFileMode::create);
     // A world with every field zero and no cells, for building without a MAT-file.
     World2D() = default;
 

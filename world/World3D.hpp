@@ -13,6 +13,11 @@
 
 class MatFile;
 
+// What a world's constructor does with its probe file: creates it (a run), or only finds out
+// whether it could, printing the same message if not and leaving the folder as it is (a check of
+// the case before a run).
+enum class OutputFileMode { create, testOnly };
+
 // Makes the cell for linear index j (x fastest, then y, then z) in the world's arena.
 using CellMaker = std::function<Cell*(CellArena& arena, std::int32_t j)>;
 
@@ -51,8 +56,10 @@ public:
     bool plainSweeps = false;
 
     // Reads the world from a MAT-file: parameters, source and cells, links, PML count, and, with an
-    // output file name, the output file and the probe list. Every failure ends the process.
-    World3D(const char* path, const char* mapName, const char* outName);
+    // output file name, the output file (as mode says) and the probe list. Every failure ends the
+    // process.
+    World3D(const char* path, const char* mapName, const char* outName,
+            OutputFileMode mode = OutputFileMode::create);
     // A world with every field zero and no cells; createCells fills it without a MAT-file.
     World3D() = default;
     World3D(const World3D&) = delete;

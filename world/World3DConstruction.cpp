@@ -6,18 +6,26 @@
 
 #include "cells/PMLCell.hpp"
 #include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
+#include "world/OutputFileTest.hpp"
 #include "world/World3D.hpp"
 
-World3D::World3D(const char* path, const char* mapName, const char* outName) {
+World3D::World3D(const char* path, const char* mapName, const char* outName, OutputFileMode mode) {
     readParameters(path, mapName);
     linkNeighbours();
     countPMLs();
     if (outName == nullptr) return;
     // Created before the probe list is known, so a world without probes leaves an empty file.
     outFileName = outName;
-    outFile = std::fopen(outName, "wb+");
-    if (outFile == nullptr)
-        fatal("Cannot create output file %s: %s. Exiting...\n", outName, std::strerror(errno));
+    int reason = 0;
+    if (mode == OutputFileMode::create) {
+        outFile = std::fopen(outName, "wb+");
+        if (outFile == nullptr) reason = errno;
+    } else {
+        reason = reasonOutputFileCannotBeCreated(outName);
+    }
+    if (reason != 0)
+        fatal("Cannot create output file %s: %s. Exiting...\n", outName, std::strerror(reason));
     const std::string indexName = std::string(mapName) + "_outputIndices";
     readOutputIndices(path, indexName.c_str());
 }
@@ -33,5 +41,5 @@ void World3D::countPMLs() {
         while (nPMLy < NY && isPML(NX / 2, nPMLy, NZ / 2)) ++nPMLy;
         while (nPMLz < NZ && isPML(NX / 2, NY / 2, nPMLz)) ++nPMLz;
     }
-    std::printf("Number of PMLs in x-y-z: %d %d %d\n", nPMLx, nPMLy, nPMLz);
+    printLog("Number of PMLs in x-y-z: %d %d %d\n", nPMLx, nPMLy, nPMLz);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 #include "input/RealValues.hpp"
@@ -23,12 +24,12 @@ std::int32_t gridIndex(double value, std::int32_t extent, char axis, std::size_t
 }  // namespace
 
 void World3D::readOutputIndices(const char* path, const char* varName) {
-    std::printf("Reading file %s...\n\n", path);
+    printLog("Reading file %s...\n\n", path);
     std::unique_ptr<MatFile> file = openForReading(path);
     MatVariable variable = file->get(varName);
     if (!variable) {
-        std::printf("Variable %s not found in %s. No outputting will be done.\n", varName, path);
-        std::fclose(outFile);
+        printLog("Variable %s not found in %s. No outputting will be done.\n", varName, path);
+        if (outFile) std::fclose(outFile);  // none when the world was built without it
         outFile = nullptr;
         closeAfterReading(*file, path);
         return;
@@ -40,7 +41,7 @@ void World3D::readOutputIndices(const char* path, const char* varName) {
     const std::size_t probes = array.extent(1);
     if (probes > INT32_MAX) fatal("Variable %s has too many columns. Exiting...\n", varName);
     numOutputCells = static_cast<std::int32_t>(probes);
-    std::printf("There are %d output cells in %s.\n", numOutputCells, varName);
+    printLog("There are %d output cells in %s.\n", numOutputCells, varName);
 
     std::vector<double> values(3 * probes);
     array.copyReals(values.data(), values.size());

@@ -8,6 +8,7 @@
 #include "cells/DielectricECell.hpp"
 #include "cells/GridSteps.hpp"
 #include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 #include "input/ObjectMapReader.hpp"
@@ -39,9 +40,9 @@ void requireWorldExtents(MatArrayView array, const char* name, std::size_t& n) {
 }
 
 void printSizeLine(MatArrayView array, const char* name, std::size_t n) {
-    std::printf("%s is of size ", name);
-    for (int i = 0; i < 3; ++i) std::printf("%d ", static_cast<int>(array.extent(i)));
-    std::printf(" = %d\n", static_cast<int>(n));
+    printLog("%s is of size ", name);
+    for (int i = 0; i < 3; ++i) printLog("%d ", static_cast<int>(array.extent(i)));
+    printLog(" = %d\n", static_cast<int>(n));
 }
 
 // A file with both forms of a map is read in the specified one; the other is named on standard
@@ -58,7 +59,7 @@ void noteUnreadCompactForm(MatFile& file, const char* name) {
 }  // namespace
 
 void World3D::readParameters(const char* path, const char* mapName) {
-    std::printf("Reading file %s...\n\n", path);
+    printLog("Reading file %s...\n\n", path);
     std::unique_ptr<MatFile> file = openForReading(path);
     readScalar(*file, "delX", delX);
     readScalar(*file, "delY", delY);
@@ -72,7 +73,7 @@ void World3D::readParameters(const char* path, const char* mapName) {
     readSource(*file, "source");
     readObjectMap(*file, mapName);
     closeAfterReading(*file, path);
-    std::printf("Done.\n");
+    printLog("Done.\n");
 }
 
 void World3D::readScalar(MatFile& file, const char* name, double& value) {
@@ -83,7 +84,7 @@ void World3D::readScalar(MatFile& file, const char* name, double& value) {
     variable.array().count(n);
     if (n == 0) fatal("Variable %s is empty. Exiting...\n", name);
     value = variable.array().firstReal();
-    std::printf("%s = %g \n", name, value);
+    printLog("%s = %g \n", name, value);
     variable.release();
 }
 
@@ -98,7 +99,7 @@ void World3D::readSource(MatFile& file, const char* name) {
     const std::size_t length = rows * columns;
     if (length > kMaxCount)
         fatal("Variable %s has %zu samples, more than %zu. Exiting...\n", name, length, kMaxCount);
-    std::printf("Source is of length %d \n", static_cast<int>(length));
+    printLog("Source is of length %d \n", static_cast<int>(length));
     sourceLength = static_cast<std::int32_t>(length);
     source.assign(length, 0.0);
     array.copyReals(source.data(), length);

@@ -53,16 +53,20 @@ bool looksLikeV4(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 std::unique_ptr<MatFileReader> MatFileReader::open(const std::string& path, OpenStatus& status,
-                                                   std::string& message) {
+                                                   std::string& message, int* reason) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The errno of the call that failed, taken at once; a folder opens, and is refused after.
+    int error = fd < 0 ? errno : 0;
     struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = fd < 0 ? errno : (S_ISREG(info.st_mode) ? errno : EISDIR);
+    if (fd >= 0 && fstat(fd, &info) != 0) error = errno;
+    if (fd < 0 || error != 0 || !S_ISREG(info.st_mode)) {
+        if (error == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
         if (fd >= 0) ::close(fd);
         status = OpenStatus::cannotOpen;
+        if (reason) *reason = error;
         message = "cannot open " + path + ": " +
-                  (S_ISDIR(info.st_mode) || error == EISDIR ? std::string("not a regular file")
-                                                            : std::string(std::strerror(error)));
+                  (error == 0 || error == EISDIR ? std::string("not a regular file")
+                                                 : std::string(std::strerror(error)));
         return nullptr;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);

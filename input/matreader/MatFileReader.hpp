@@ -29,9 +29,11 @@ public:
     };
     enum class Status { found, absent, failed };
 
-    // Opens path read-only. On failure returns null and sets status and message.
+    // Opens path read-only. On failure returns null and sets status and message; with cannotOpen
+    // and a reason given, *reason is the errno of the failure (EISDIR for a folder), or 0 for a
+    // file that is neither a regular file nor a folder.
     static std::unique_ptr<MatFileReader> open(const std::string& path, OpenStatus& status,
-                                               std::string& message);
+                                               std::string& message, int* reason = nullptr);
     ~MatFileReader();
     MatFileReader(const MatFileReader&) = delete;
     MatFileReader& operator=(const MatFileReader&) = delete;

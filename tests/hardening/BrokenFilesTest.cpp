@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CheckAgreement.hpp"
 #include "support/HardeningRun.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
@@ -201,19 +202,40 @@ void keepForReplay(const std::string& prefix, const BrokenCase& k) {
     writeBytes(std::string(folder) + "/" + name + ".mat", k.bytes);
 }
 
-// Runs the program once per case, several at a time, and checks every run.
+// What the check of a case did that it must not have: print or end otherwise than the run's
+// start, or leave anything in its folder.
+std::vector<std::string> checkFaultsOf(const BoundedRun& run, const BoundedRun& check,
+                                       const std::string& dir) {
+    if (check.timedOut) return {"the check still running after " + std::to_string(check.seconds)};
+    if (check.captured.signal != 0)
+        return {"the check ended by signal " + std::to_string(check.captured.signal)};
+    std::vector<std::string> faults;
+    if (check.captured.out != checkLogFor(run.captured))
+        faults.push_back("the check printed: " + oneLine(tail(check.captured.out, 200)));
+    if (check.captured.exitCode != run.captured.exitCode)
+        faults.push_back("the check's status " + std::to_string(check.captured.exitCode));
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "case.mat")
+            faults.push_back("the check left " + entry.path().filename().string());
+    return faults;
+}
+
+// Runs the program once per case, and its check beside it, several at a time, and checks every
+// run.
 void runCases(const std::vector<BrokenCase>& cases, double timeLimit, const std::string& prefix) {
     TempDir root;
     std::vector<BoundedJob> jobs;
     std::vector<std::string> dirs;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string dir = root.file("case" + std::to_string(i));
+    for (std::size_t i = 0; i < 2 * cases.size(); ++i) {
+        const BrokenCase& k = cases[i % cases.size()];
+        const bool check = i >= cases.size();
+        const std::string dir = root.file((check ? "check" : "case") + std::to_string(i));
         fs::create_directory(dir);
         const std::string path = dir + "/case.mat";
-        if (cases[i].kind == BrokenCase::Kind::Bytes) writeBytes(path, cases[i].bytes);
-        if (cases[i].kind == BrokenCase::Kind::Directory) fs::create_directory(path);
+        if (k.kind == BrokenCase::Kind::Bytes) writeBytes(path, k.bytes);
+        if (k.kind == BrokenCase::Kind::Directory) fs::create_directory(path);
         BoundedJob job;
-        job.argv = {TAVREL_BINARY, "case.mat"};
+        job.argv = {check ? TAVREL_CHECK_BINARY : TAVREL_BINARY, "case.mat"};
         job.dir = dir;
         job.timeoutSeconds = timeLimit;
         job.env = {"OMP_NUM_THREADS=2"};
@@ -230,7 +252,9 @@ void runCases(const std::vector<BrokenCase>& cases, double timeLimit, const std:
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     const std::vector<BoundedRun> runs = runBounded(jobs, parallel);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::vector<std::string> faults = faultsOf(cases[i], runs[i], dirs[i]);
+        std::vector<std::string> faults = faultsOf(cases[i], runs[i], dirs[i]);
+        const std::size_t c = cases.size() + i;
+        for (std::string& f : checkFaultsOf(runs[i], runs[c], dirs[c])) faults.push_back(f);
         if (faults.empty()) continue;
         keepForReplay(prefix, cases[i]);
         std::string list;

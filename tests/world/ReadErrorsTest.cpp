@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CheckAgreement.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
 #include "support/V5Layout.hpp"
@@ -23,9 +24,11 @@ using namespace hardening;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A sound file: a 2 x 2 x 2 antenna map with two probes and a 4 x 1 x 6 wire map.
+// A sound file: a 2 x 2 x 2 antenna map with two probes, a 4 x 1 x 6 wire map and an 8 x 1 x 8
+// layer map, so that the whole program reads every world of it.
 MatVariables soundFile() {
     FixtureCase c;
+    c.layer = FixtureMap::uniform(8, 1, 8, dielectricCell(1.0));
     c.antenna = FixtureMap::uniform(2, 2, 2, dielectricCell(2.0));
     c.antennaProbes = FixtureProbes{{0, 0, 0}, {1, 1, 1}};
     c.wire = FixtureMap::uniform(4, 1, 6, dielectricCell(1.0));
@@ -489,6 +492,9 @@ TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
         const std::string& expected =
             GetParam() == MatFormat::V5 && !k.expectedV5.empty() ? k.expectedV5 : k.expected;
         EXPECT_TRUE(run.out.ends_with(expected)) << run.out;
+        // The whole program on the same file, and its check: the same log and status, and the
+        // check creates nothing.
+        expectCheckAgreesWithRun(dir.file("case.mat"));
     }
 }
 
@@ -616,6 +622,7 @@ TEST(ReadErrors, AFileThatCannotBeReadIsNamed) {
                   "Reading file octave.mat...\n\n"
                   "File octave.mat is an Octave text file, not a MAT-file; save it with -v7. "
                   "Exiting...\n");
+        expectCheckAgreesWithRun(dir.file("octave.mat"));
     }
 }
 

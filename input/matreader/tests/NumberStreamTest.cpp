@@ -117,7 +117,9 @@ TEST_P(NumberStreams, HandOverWhatTheWholeReadGives) {
         EXPECT_TRUE(s.consecutive);
         EXPECT_EQ(s.values, whole.value.values);
         EXPECT_EQ(s.values, pattern(count));
-        if (count > 70000) EXPECT_GT(s.chunks, 1u);
+        if (count > 70000) {
+            EXPECT_GT(s.chunks, 1u);
+        }
     }
 }
 

@@ -1,0 +1,27 @@
+// tavrel-check: the start of a run without its time loop. The same messages as tavrel up to the
+// time loop, then what the first step would refuse; no step runs and no file is created.
+#include "common/ProgramName.hpp"
+#include "common/StandardOutput.hpp"
+#include "driver/CommandLine.hpp"
+#include "driver/FirstStepCheck.hpp"
+#include "driver/RunWorlds.hpp"
+#include "driver/StandardStreams.hpp"
+
+int main(int argc, char** argv) {
+    guardStandardDescriptors();
+    setProgramName(kCheckText.name);
+    if (argc == 2 && answerOption(kCheckText, argv[1])) return finishStandardOutput();
+    if (argc != 2) {
+        // Nothing was checked, so this is no success.
+        printUsage(kCheckText);
+        finishStandardOutput();
+        return 1;
+    }
+    const RunWorlds worlds = buildAndAlignWorlds(argv[1], OutputFileMode::testOnly);
+    // As the run chooses them: the array plan is compiled (it may run out of memory) and the
+    // stability warnings are printed. The antenna's cell objects stay for the check.
+    const RunSweeps sweeps = prepareSweeps(worlds);
+    checkFirstStep(worlds);
+    printLog("No problems found: the run would start its time loop.\n");
+    return finishStandardOutput();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The command line shared by tavrel and tavrel-check: one argument, the MAT-file, or one of the
+// options --help and --version. A file really called --help is given as ./--help.
+struct ProgramText {
+    const char* name;     // "tavrel"
+    const char* purpose;  // the --help text after the usage line
+};
+
+inline constexpr ProgramText kTavrelText{
+    "tavrel",
+    "\n"
+    "Runs the coupled simulation of the layer, wire and antenna worlds that the MAT-file\n"
+    "describes and writes the probe histories to layer.out, wire.out and antenna.out in the\n"
+    "working directory. Progress and error messages go to standard output, warnings and the\n"
+    "timing line to standard error. Exit status: 0 after a complete run, 1 after an error.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "A MAT-file named --help or --version is given as ./--help or ./--version.\n"
+    "OMP_NUM_THREADS sets the number of threads. The user guide (docs/user-guide.md, installed\n"
+    "in share/doc/tavrel) describes every input variable and every message.\n"};
+
+inline constexpr ProgramText kCheckText{
+    "tavrel-check",
+    "\n"
+    "Reads, builds, closes, checks and aligns the three worlds of the MAT-file as tavrel does,\n"
+    "printing the same messages on standard output, and finds what the first time step would\n"
+    "refuse (a TF/SF injection into a cell that takes none), without running a time step and\n"
+    "without creating any file. Exit status: 0 when the run would start its time loop, 1 with\n"
+    "the message tavrel would end with.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "A MAT-file named --help or --version is given as ./--help or ./--version.\n"};
+
+// The one usage line: "Usage: NAME <matfile> where <matfile> is the name of the MAT-file that has
+// the simulation parameters.", printed in the three pieces tavrel has always printed it in.
+void printUsage(const ProgramText& program);
+
+// When the single argument is --help or --version, prints the help or "NAME X.Y.Z" on standard
+// output and returns true; otherwise prints nothing and returns false.
+bool answerOption(const ProgramText& program, const char* argument);

@@ -1,0 +1,79 @@
+#include "driver/FirstStepCheck.hpp"
+
+#include <optional>
+
+#include "cells/MaterialClasses.hpp"
+#include "coupling/tfsf/Rows.hpp"
+
+namespace {
+
+// The four TF/SF injections of a step, in the order the time loop makes them (RunLoop.cpp).
+enum class Injection { wireH, antennaE, wireE, antennaH };
+
+bool takesInjections(const Cell& cell) {
+    const MaterialIndex material = materialIndexOf(cell);
+    return material != kNotAMaterial &&
+           withMaterial(material, []<class T>() { return T::takesInjectedCurrents; });
+}
+
+// The first correction of rows, in the walk's order, that lands on a cell which takes none.
+std::optional<tfsf::Correction> firstRefused(std::span<const tfsf::Row> rows,
+                                             const World3D& receiver, const World3D& source) {
+    std::optional<tfsf::Correction> first;
+    tfsf::forEachCorrection(rows, receiver, source, [&](const tfsf::Correction& c) {
+        if (!first && !takesInjections(*receiver.cells[c.recv])) first = c;
+    });
+    return first;
+}
+
+// The plane worlds' calls of the first step that come before injection, in the loop's order,
+// so that the fields the injection reads hold what they hold in the run at that moment. The
+// antenna feeds nothing, so its calls are not needed; no call made here reaches a refusing cell,
+// since injection is the first one that does.
+void advancePlaneWorldsTo(Injection injection, World2D& layer, World2D& wire) {
+    layer.updateE();
+    if (layer.TE) layer.addSourceTE();
+    if (injection == Injection::wireH) return;
+    wire.sourceTFH();
+    wire.updateH();
+    if (injection == Injection::antennaE) return;
+    layer.updateH();
+    if (!layer.TE) layer.addSourceTM();
+    if (injection == Injection::wireE) return;
+    wire.sourceTFE();
+    wire.updateE();
+}
+
+}  // namespace
+
+void checkFirstStep(const RunWorlds& worlds) {
+    World2D& layer = *worlds.layer;
+    World2D& wire = *worlds.wire;
+    const World3D& antenna = *worlds.antenna;
+    if (layer.timeStep >= layer.sourceLength) return;  // an empty source: no step runs
+
+    struct Call {
+        Injection injection;
+        std::span<const tfsf::Row> rows;
+        const World3D& receiver;
+        const World3D& source;
+    };
+    // The antenna is handed the wire's polarisation, as in the loop.
+    const Call calls[] = {
+        {Injection::wireH, tfsf::planeRows(tfsf::Half::H, wire.TE), wire, layer},
+        {Injection::antennaE, tfsf::volumeRows(tfsf::Half::E, wire.TE), antenna, wire},
+        {Injection::wireE, tfsf::planeRows(tfsf::Half::E, wire.TE), wire, layer},
+        {Injection::antennaH, tfsf::volumeRows(tfsf::Half::H, wire.TE), antenna, wire},
+    };
+    for (const Call& call : calls) {
+        const std::optional<tfsf::Correction> refused =
+            firstRefused(call.rows, call.receiver, call.source);
+        if (!refused) continue;
+        // The value the run hands the cell, formed as the correction walk forms it, from the
+        // source field as it is at that point of the first step; the cell's own refusal prints
+        // the message and ends the process.
+        advancePlaneWorldsTo(call.injection, layer, wire);
+        const double value = refused->sign * *refused->incident / refused->divisor;
+        (call.receiver.cells[refused->recv]->*refused->call)(value);
+    }
+}

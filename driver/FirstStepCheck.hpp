@@ -1,0 +1,10 @@
+#pragma once
+
+#include "driver/RunWorlds.hpp"
+
+// What the run's first time step would refuse, found before any step: a TF/SF correction handed
+// to a cell that takes no injection (a PML cell on a box's face), which ends the run in that step
+// with the cell's message. When there is one, ends the process with exactly that message and
+// status 1; otherwise returns, having changed nothing. The antenna's cell objects must still exist
+// (call it before the array plan takes the antenna's state).
+void checkFirstStep(const RunWorlds& worlds);

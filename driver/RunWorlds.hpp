@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "coupling/FusedVolumeStep.hpp"
+#include "driver/RunDiagnostics.hpp"
+#include "engine/ArrayPlan.hpp"
+#include "world/World2D.hpp"
+#include "world/World3D.hpp"
+
+// The start of a run that the program and its case check share, so that both print the same
+// messages and refuse the same files.
+
+// The run's three worlds. They live until the process ends and nothing they own is released before.
+struct RunWorlds {
+    World2D* layer = nullptr;
+    World2D* wire = nullptr;
+    World3D* antenna = nullptr;
+};
+
+// Reads the layer, the wire and the antenna from the MAT-file at path, each closed with its bricks
+// and checked before the next is read, then aligns them. probeFiles says whether the worlds
+// create their probe files or only make sure they could. Every failure ends the process.
+RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles);
+
+// How the time loop advances the antenna, chosen once the worlds are aligned, and the run's
+// divergence warnings.
+struct RunSweeps {
+    // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
+    // the world or a diagnostic switch asks for the objects.
+    std::unique_ptr<ArrayPlan> antennaPlan;
+    // Without a plan, the antenna's E and H halves as one pass over its cell objects, if it can.
+    std::optional<FusedVolumeStep> antennaStep;
+    RunDiagnostics diagnostics;
+
+    bool fuseAntenna() const { return antennaPlan || antennaStep; }
+};
+
+// Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
+// plan and prints the stability warnings on standard error. The antenna's cell objects stay.
+RunSweeps prepareSweeps(const RunWorlds& worlds);
