@@ -17,6 +17,8 @@
 #include "driver/RunDiagnostics.hpp"
 #include "driver/WorldBuilding.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "snapshots/SnapshotRequest.hpp"
+#include "snapshots/SnapshotRun.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -95,6 +97,8 @@ void runSimulation(const char* path) {
                                   [](World3D& w) { w.addBoundaryBricks(); });
 
     alignWorlds(*layer, *wire, *antenna);
+    const SnapshotWorlds snapshotWorlds{{layer, wire, antenna}};
+    const SnapshotRequest snapshotRequest = readSnapshotRequest(path, snapshotWorlds);
 
     // A diagnostic switch: the reference sweeps, one virtual call per cell in index order. They
     // give the same numbers as the default grouped, parallel sweeps, only slower.
@@ -126,6 +130,7 @@ void runSimulation(const char* path) {
     diagnostics.warnAboutStability();
     // From here on the plan holds the antenna's state; its cell objects are given back.
     if (antennaPlan) antennaPlan->releaseObjects();
+    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, antennaPlan.get());
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -166,6 +171,7 @@ void runSimulation(const char* path) {
             antennaPlan->writeOutput();
         else
             antenna->writeOutput();
+        snapshots.afterStep(layer->timeStep);
 
         if (layer->timeStep % 1000 == 0) {
             reportProgress(*layer, startTime);
@@ -178,5 +184,6 @@ void runSimulation(const char* path) {
     layer->finishOutput();
     wire->finishOutput();
     antenna->finishOutput();
+    snapshots.finish();
     reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds);
 }
