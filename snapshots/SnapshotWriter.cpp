@@ -212,11 +212,15 @@ void SnapshotWriter::createSeries(const SnapshotSeries& s, const World3D& world,
     check(H5Pset_chunk(creation, 4, chunk.data()));
     // Every chunk is written whole by its frame: filling it first would write it twice.
     check(H5Pset_fill_time(creation, H5D_FILL_TIME_NEVER));
+    // Each chunk is written once, whole: kept in the library's cache it would only hold memory
+    // and put its write, and a failure of it, off to the close.
+    Scoped access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    check(H5Pset_chunk_cache(access, 0, 0, H5D_CHUNK_CACHE_W0_DEFAULT));
     for (int k = 0; k < kSnapshotComponentCount; ++k) {
         if (!holds(s.components, k)) continue;
         const SnapshotComponent& c = kSnapshotComponents[k];
         ids.datasets[k] = checked(H5Dcreate2(group, c.name, H5T_IEEE_F64LE, ids.frameSpace,
-                                             H5P_DEFAULT, creation, H5P_DEFAULT));
+                                             H5P_DEFAULT, creation, access));
         textAttribute(ids.datasets[k], "units", c.units);
         tripleAttribute(ids.datasets[k], "offset", c.offset);
     }
