@@ -2,9 +2,10 @@
 """Writes a benchmark case: a coupled run whose 3-D antenna world is N x N x N cells with a 10-cell
 PML on every side, a dielectric block and a Lorentz block inside, fed by small 2-D worlds.
 
-    /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum]
+    /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum] [--snapshots EVERY]
 
---vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload).
+--vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload);
+--snapshots asks for Ez of the antenna's plane z = N/2 (N x N cells) every EVERY steps.
 """
 import argparse
 import math
@@ -29,6 +30,7 @@ def main():
     parser.add_argument("steps", type=int)
     parser.add_argument("output")
     parser.add_argument("--vacuum", action="store_true")
+    parser.add_argument("--snapshots", type=int, default=0, metavar="EVERY")
     args = parser.parse_args()
     n = args.n
 
@@ -56,6 +58,10 @@ def main():
     f0 = 10e9
     source = np.sin(2 * np.pi * f0 * (t - 4 / f0)) * np.exp(-(((t - 4 / f0) * f0) ** 2))
 
+    snapshots = {}
+    if args.snapshots:
+        snapshots["snapshots"] = {"world": "antenna", "components": "Ez", "plane": "z",
+                                  "index": float(n // 2), "every": float(args.snapshots)}
     savemat(args.output, {
         "delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0,
         "source": source.reshape(1, -1),
@@ -65,6 +71,7 @@ def main():
                                       lambda *a: vacuum),
         "objectMap3D": object_map((n, n, n), (PML, PML, PML), DX, material),
         "objectMap3D_outputIndices": np.array([[n // 2], [n // 2], [n // 2]], dtype=float),
+        **snapshots,
     }, compress=False)  # the benchmarks were measured on uncompressed files
 
 

@@ -2,11 +2,14 @@
 """Times complete runs of tavrel on generated cases and prints cell updates per second.
 
     /usr/bin/python3 bench/run.py --binary build/tavrel --n 100 --steps 300 [--threads 1,2,4,8]
+        [--snapshots EVERY]
 
 For each N it writes one case, runs it under /usr/bin/time -v (REPEAT times per thread count, the
 fastest time loop kept) and reports what the program's timing line on standard error says:
 construction seconds, time-loop seconds and MC/s = cells of all three worlds x steps / loop
-seconds; and the peak memory per cell from /usr/bin/time.
+seconds; and the peak memory per cell from /usr/bin/time. --snapshots EVERY adds a request for
+Ez of the antenna's middle plane z = N/2 every EVERY steps (written to snapshots.h5 in the run's
+temporary folder).
 """
 import argparse
 import os
@@ -54,6 +57,8 @@ def main():
     parser.add_argument("--objects", action="store_true",
                         help="the antenna stepped on its cell objects instead of the array plan")
     parser.add_argument("--repeat", type=int, default=1, help="runs per thread count, best kept")
+    parser.add_argument("--snapshots", type=int, default=0, metavar="EVERY",
+                        help="a snapshot of Ez on the plane z = N/2 every EVERY steps")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     threads = [int(t) for t in args.threads.split(",") if t] or [0]
@@ -64,6 +69,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix="tavrel-bench-") as work:
             case = os.path.join(work, "case.mat")
             extra = ["--vacuum"] if args.vacuum else []
+            if args.snapshots:
+                extra += ["--snapshots", str(args.snapshots)]
             subprocess.run([PYTHON, os.path.join(HERE, "make_case.py"), str(n), str(args.steps),
                             case] + extra, check=True)
             for t in threads:

@@ -6,6 +6,7 @@
 #include "driver/FirstStepCheck.hpp"
 #include "driver/RunWorlds.hpp"
 #include "driver/StandardStreams.hpp"
+#include "snapshots/SnapshotRequest.hpp"
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const RunWorlds worlds = buildAndAlignWorlds(argv[1], OutputFileMode::testOnly);
+    // The snapshot request is checked as the run checks it; its files are not created.
+    readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
     // As the run chooses them: the array plan is compiled (it may run out of memory) and the
     // stability warnings are printed. The antenna's cell objects stay for the check.
     const RunSweeps sweeps = prepareSweeps(worlds);

@@ -11,6 +11,8 @@
 
 #include "common/StandardOutput.hpp"
 #include "driver/RunWorlds.hpp"
+#include "snapshots/SnapshotRequest.hpp"
+#include "snapshots/SnapshotRun.hpp"
 
 static void reportProgress(const World2D& layer, std::time_t startTime) {
     const std::time_t now = std::time(nullptr);
@@ -54,6 +56,10 @@ void runSimulation(const char* path) {
     const Clock::time_point buildStart = Clock::now();
     const RunWorlds worlds = buildAndAlignWorlds(path, OutputFileMode::create);
 
+    // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
+    const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
+    const SnapshotRequest snapshotRequest = readSnapshotRequest(path, snapshotWorlds);
+
     // The rest of the run, on the aligned worlds.
     RunSweeps sweeps = prepareSweeps(worlds);
     World2D* const layer = worlds.layer;
@@ -65,6 +71,7 @@ void runSimulation(const char* path) {
     RunDiagnostics& diagnostics = sweeps.diagnostics;
     // From here on the plan holds the antenna's state; its cell objects are given back.
     if (antennaPlan) antennaPlan->releaseObjects();
+    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, antennaPlan);
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -105,6 +112,7 @@ void runSimulation(const char* path) {
             antennaPlan->writeOutput();
         else
             antenna->writeOutput();
+        snapshots.afterStep(layer->timeStep);
 
         if (layer->timeStep % 1000 == 0) {
             reportProgress(*layer, startTime);
@@ -117,5 +125,6 @@ void runSimulation(const char* path) {
     layer->finishOutput();
     wire->finishOutput();
     antenna->finishOutput();
+    snapshots.finish();
     reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds);
 }

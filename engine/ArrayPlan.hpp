@@ -59,6 +59,18 @@ public:
         out[3] = Hx_[f], out[4] = Hy_[f], out[5] = Hz_[f];
     }
 
+    // Component k (0..5: Ex, Ey, Ez, Hx, Hy, Hz) of every cell, at fieldIndex(x, y, z); the cells
+    // of a row (y, z) are contiguous along x.
+    const double* fieldArray(int k) const {
+        const double* const arrays[6] = {Ex_.get(), Ey_.get(), Ez_.get(),
+                                         Hx_.get(), Hy_.get(), Hz_.get()};
+        return arrays[k];
+    }
+    std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return static_cast<std::size_t>(x + 1) + sy_ * static_cast<std::size_t>(y + 1) +
+               sz_ * static_cast<std::size_t>(z + 1);
+    }
+
     // The first field value that is not finite, in cell index order.
     struct NonFinite {
         bool found = false;
@@ -132,11 +144,6 @@ private:
     template <bool E>
     void advanceRow(std::int32_t y, std::int32_t z);
     lorentz::Poles polesOf(LorentzState& s);
-
-    std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        return static_cast<std::size_t>(x + 1) + sy_ * static_cast<std::size_t>(y + 1) +
-               sz_ * static_cast<std::size_t>(z + 1);
-    }
 
     struct FreeDeleter {
         void operator()(void* p) const;

@@ -76,8 +76,8 @@ double MatArrayView::firstReal() const {
     return array_ == nullptr || array_->values.empty() ? 0.0 : array_->values[0];
 }
 
-MatArrayView MatArrayView::field(const MatFieldName& name) const {
-    if (array_ == nullptr || array_->kind != ArrayKind::structure || array_->numel() == 0)
+MatArrayView MatArrayView::field(const MatFieldName& name, std::size_t element) const {
+    if (array_ == nullptr || array_->kind != ArrayKind::structure || element >= array_->numel())
         return MatArrayView();
     const auto& names = array_->fieldNames;
     // Object-map elements share one field order: try where the name was found last first.
@@ -93,7 +93,9 @@ MatArrayView MatArrayView::field(const MatFieldName& name) const {
         if (at == names.size()) return MatArrayView();
         name.position_ = at;
     }
-    return at < array_->elements.size() ? MatArrayView(&array_->elements[at]) : MatArrayView();
+    // The values are stored element-major: element e's fields are consecutive.
+    const std::size_t slot = element * names.size() + at;
+    return slot < array_->elements.size() ? MatArrayView(&array_->elements[slot]) : MatArrayView();
 }
 
 std::size_t MatArrayView::text(char* out, std::size_t maxChars) const {

@@ -53,9 +53,10 @@ public:
     // For kind() == numeric with at least one element: the first element as a double.
     double firstReal() const;
 
-    // For kind() == structure: the named field of element 0, or an empty view when the struct
-    // has no such field or no element.
-    MatArrayView field(const MatFieldName& name) const;
+    // For kind() == structure: the named field of struct element `element` (column-major, as
+    // count() numbers them), or an empty view when the struct has no such field or no such
+    // element.
+    MatArrayView field(const MatFieldName& name, std::size_t element = 0) const;
 
     // For kind() == text: the text as UTF-8, cut to its first maxChars characters, terminated.
     // out must hold 4 * maxChars + 1 bytes. Returns the number of bytes written before the

@@ -4,6 +4,7 @@
 // were taken from a run of the committed examples/basic/basic.mat.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/RunCaptured.hpp"
@@ -23,6 +24,9 @@ TEST(ExampleChecksums, TheQuickStartRunWritesTheCommittedBytes) {
                    dir.path());
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "layer.out: OK\nwire.out: OK\nantenna.out: OK\n");
+    // The case asks for no snapshots, so none are written.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("snapshots.h5")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("snapshots.xdmf")));
 }
 
 }  // namespace

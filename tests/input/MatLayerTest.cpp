@@ -197,6 +197,41 @@ TEST_P(EveryFormat, FieldLookupFollowsEachElementsOwnFieldOrder) {
     EXPECT_EQ(types, "ABCDE");
 }
 
+// A struct array's fields come element by element, column-major; an element a writer left
+// without a value holds an empty array there.
+TEST_P(EveryFormat, StructArrayFieldsComeElementByElement) {
+    std::vector<MatValue::Fields> elements;
+    for (int e = 0; e < 6; ++e) {
+        MatValue::Fields fields{{"name", MatValue::str(std::string(1, static_cast<char>('a' + e)))},
+                                {"index", MatValue::scalar(10 * e)}};
+        if (e == 4) fields.pop_back();
+        elements.push_back(fields);
+    }
+    Written w({{"s", MatValue::structArray({2, 3}, elements)}}, GetParam());
+    MatVariable s = w.file().get("s");
+    ASSERT_TRUE(s);
+    const MatArrayView array = s.array();
+    ASSERT_EQ(array.kind(), ArrayKind::structure);
+    std::size_t n = 0;
+    ASSERT_TRUE(array.count(n));
+    ASSERT_EQ(n, 6u);
+    const MatFieldName name("name"), index("index");
+    std::string names;
+    std::vector<double> indices;
+    for (std::size_t e = 0; e < n; ++e) {
+        char buffer[8];
+        array.field(name, e).text(buffer, 1);
+        names += buffer;
+        std::size_t values = 0;
+        array.field(index, e).count(values);
+        indices.push_back(values == 0 ? -1.0 : array.field(index, e).firstReal());
+    }
+    EXPECT_EQ(names, "abcdef");
+    EXPECT_EQ(indices, (std::vector<double>{0, 10, 20, 30, -1, 50}));
+    EXPECT_FALSE(array.field(name, 6));
+    EXPECT_FALSE(array.field(MatFieldName("missing"), 0));
+}
+
 TEST(MatLayerOpen, TellsAMissingFileFromAnOctaveTextFile) {
     TempDir dir;
     std::unique_ptr<MatFile> file;

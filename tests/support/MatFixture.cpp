@@ -53,6 +53,14 @@ MatValue MatValue::structure(Fields fields) {
     return v;
 }
 
+MatValue MatValue::structArray(std::vector<std::size_t> dims, std::vector<Fields> elements) {
+    MatValue v;
+    v.kind = Kind::StructArray;
+    v.dims = std::move(dims);
+    for (Fields& fields : elements) v.elements.push_back(structure(std::move(fields)));
+    return v;
+}
+
 MatValue MatValue::cell(std::vector<std::size_t> dims, std::vector<MatValue> elements) {
     MatValue v;
     v.kind = Kind::Cell;
@@ -368,6 +376,29 @@ matvar_t* build(const char* name, const MatValue& value) {
             for (std::size_t i = 0; i < value.fields.size(); ++i)
                 Mat_VarSetStructFieldByIndex(
                     s, i, 0, build(value.fields[i].first.c_str(), value.fields[i].second));
+            return s;
+        }
+        case MatValue::Kind::StructArray: {
+            std::vector<std::string> fieldNames;
+            for (const MatValue& e : value.elements)
+                for (const auto& f : e.fields)
+                    if (std::find(fieldNames.begin(), fieldNames.end(), f.first) ==
+                        fieldNames.end())
+                        fieldNames.push_back(f.first);
+            std::vector<const char*> names;
+            for (const auto& f : fieldNames) names.push_back(f.c_str());
+            names.push_back(nullptr);
+            matvar_t* s =
+                checked(Mat_VarCreateStruct2(name, rank, dims.data(), names.data()), label);
+            const MatValue empty = MatValue::matrix({0, 0}, {});
+            for (std::size_t e = 0; e < value.elements.size(); ++e) {
+                for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+                    const MatValue* given = &empty;
+                    for (const auto& f : value.elements[e].fields)
+                        if (f.first == fieldNames[i]) given = &f.second;
+                    Mat_VarSetStructFieldByIndex(s, i, e, build(fieldNames[i].c_str(), *given));
+                }
+            }
             return s;
         }
         case MatValue::Kind::Cell: {

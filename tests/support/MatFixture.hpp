@@ -17,7 +17,17 @@ enum class MatFormat { V5, V7Compressed, V73 };
 
 // One value to store. Build it with the static makers.
 struct MatValue {
-    enum class Kind { Numeric, Text, Text16, Struct, Cell, Complex, Sparse, EmptySlot };
+    enum class Kind {
+        Numeric,
+        Text,
+        Text16,
+        Struct,
+        StructArray,
+        Cell,
+        Complex,
+        Sparse,
+        EmptySlot
+    };
     enum class NumClass {
         Double,
         Single,
@@ -41,7 +51,7 @@ struct MatValue {
     std::string text;            // UTF-8
     std::u16string text16;       // UTF-16 code units
     Fields fields;               // a 1 by 1 struct
-    std::vector<MatValue> elements;  // cell arrays, column-major
+    std::vector<MatValue> elements;  // cell arrays and struct arrays (1 by 1 structs), column-major
 
     // Defaulted in the .cpp: with an implicit one, clang's std::pair<std::string, MatValue> asks
     // whether MatValue is default-constructible while that pair is still incomplete, and fails.
@@ -54,6 +64,9 @@ struct MatValue {
     // Text stored as 16-bit code units, as MATLAB writes it.
     static MatValue str16(std::u16string text);
     static MatValue structure(Fields fields);
+    // A struct array of the given extents, elements column-major. Its fields are every name any
+    // element has, in order of first appearance; an element without one holds [] there.
+    static MatValue structArray(std::vector<std::size_t> dims, std::vector<Fields> elements);
     static MatValue cell(std::vector<std::size_t> dims, std::vector<MatValue> elements);
     static MatValue complex(std::vector<std::size_t> dims, std::vector<double> re,
                             std::vector<double> im);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class ArrayPlan;
+class World3D;
+
+// Copies one field component of a box of cells out of whatever holds a world's fields: its cell
+// objects, or the array plan its time loop runs on. The values are copied, not computed, so they
+// are the probe records' doubles.
+class FieldSampler {
+public:
+    // The world's fields are in its cell objects, or, when plan is not null, in the plan's arrays.
+    FieldSampler(const World3D& world, const ArrayPlan* plan) : world_(&world), plan_(plan) {}
+
+    // Component k (0..5: Ex .. Hz) of cells first .. last (inclusive, x, y, z) into out, x fastest,
+    // then y, then z.
+    void copy(int k, const std::array<std::int32_t, 3>& first,
+              const std::array<std::int32_t, 3>& last, double* out) const;
+
+private:
+    const World3D* world_;
+    const ArrayPlan* plan_;
+};
