@@ -29,9 +29,8 @@ def plane_wave_cases(args):
     substrate = Dielectric(args.substrate) if args.substrate else None
     cases = plane_wave(layers, delta=args.delta, steps=args.steps, source=source,
                        mode=args.mode, pml=args.pml, substrate=substrate, clearance=args.gap)
-    for text in args.snapshot or []:
-        for case in cases:
-            case.snapshots.append(parse_snapshot(text))
+    for text in args.snapshot or []:  # the case itself; its reference is for the probes
+        cases[0].snapshots.append(parse_snapshot(text))
     return cases
 
 

@@ -28,9 +28,11 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
     assert done.returncode == 0, done.stdout + done.stderr  # tavrel-case check too
     assert "warning:" not in done.stderr, done.stderr
     assert "Time Step: 4000/4000" in done.stdout
-    for png in ("geometry.png", "series.png", "spectrum.png", "rt.png"):
+    for png in ("geometry.png", "field.png", "series.png", "spectrum.png", "rt.png"):
         data = (tmp_path / png).read_bytes()
         assert data[:8] == b"\x89PNG\r\n\x1a\n" and len(data) > 5000
+    assert (tmp_path / "field.gif").read_bytes()[:6] == b"GIF89a"
+    _expect_xdmf_names_the_datasets(tmp_path / "slab")
     difference = float(re.search(r"over the band: ([0-9.]+)", done.stdout).group(1))
     assert difference < 0.06  # the PML's few per cent, see docs/pml-study.md
 
@@ -43,6 +45,24 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
                           cwd=elsewhere, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert "(4000, 2, 6) ['above', 'below']" in done.stdout
+    assert "(40, 1605, 1, 10) [100 200 300]" in done.stdout
+
+
+def _expect_xdmf_names_the_datasets(run):
+    """ParaView's way in: the XDMF index parses, and every dataset it names is in the HDF5 file
+    with the dimensions it states."""
+    import xml.etree.ElementTree as ET
+
+    import h5py
+    root = ET.parse(run / "snapshots.xdmf").getroot()
+    items = [item for item in root.iter("DataItem") if item.get("Format") == "HDF"]
+    assert items
+    with h5py.File(run / "snapshots.h5", "r") as f:
+        for item in items:
+            file_name, _, dataset = item.text.strip().partition(":")
+            assert file_name == "snapshots.h5"
+            dims = tuple(int(v) for v in item.get("Dimensions").split())
+            assert f[dataset].shape == dims, dataset
 
 
 def test_the_user_guides_python_reader(tmp_path, run_tavrel):
