@@ -64,7 +64,21 @@ def make_case():
     for k in range(50):
         for i in range(50):
             case.antenna.probe(index=(i, j, k))
+    # The same plane as field snapshots, every 25 steps, for a picture of the field itself.
+    case.snapshot("antenna", "Ey", every=25, plane=("y", j), name="through_sphere")
     return case
+
+
+def draw_snapshot(run_dir, path, centre):
+    """The frame in which Ey at the sphere's centre (cell indices i, j, k) is largest: the pulse
+    on the sphere, the sphere's and the wire's fields around it. Returns the frame's step."""
+    from tavrel_tools.field_plots import frame
+    from tavrel_tools.snapshots import read_snapshots
+    series = read_snapshots(os.path.join(run_dir, "snapshots.h5"))["through_sphere"]
+    i, _, k = (c - f for c, f in zip(centre, series.first))
+    f = int(np.argmax(np.abs(series["Ey"][:, k, 0, i])))
+    frame(series, "Ey", path, index=f)
+    return int(series.steps[f])
 
 
 def peak_map(out, component="Ey"):
@@ -129,6 +143,9 @@ def main():
     antenna = read_output(os.path.join(args.run_dir, "antenna.out"), mat)
     meta = wire.case.meta
     draw(wire, antenna, meta, os.path.join(args.out_dir, "chain.png"))
+    step = draw_snapshot(args.run_dir, os.path.join(args.out_dir, "chain-snapshot.png"),
+                         built.index_of("antenna", SPHERE.center))
+    print("chain-snapshot.png: Ey on the plane through the sphere after step %s" % step)
     # Levels inside and outside the antenna's box: the sphere's scattered field outside.
     a = built.alignment["antenna"]
     cells = np.array(antenna.probe_cells)

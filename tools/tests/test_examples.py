@@ -166,9 +166,11 @@ def test_the_example_reproduces_its_files(folder, script, mats, name, tmp_path, 
     committed = json.load(open(os.path.join(here, name + ".json")))
     produced = json.load(open(tmp_path / (name + ".json")))
     assert produced == pytest.approx(committed, rel=FIGURE_RTOL)
-    png = tmp_path / (name + ".png")
-    assert png.stat().st_size > 10000
-    assert os.path.getsize(os.path.join(here, name + ".png")) > 10000
+    pictures = [p for p in (name + ".png", name + "-snapshot.png")
+                if os.path.exists(os.path.join(here, p))]
+    for picture in pictures:
+        assert (tmp_path / picture).stat().st_size > 10000, picture
+        assert os.path.getsize(os.path.join(here, picture)) > 10000
 
 
 def test_the_quick_start_script_writes_the_committed_case(tmp_path):
