@@ -193,50 +193,33 @@ MatFile::OpenStatus MatFile::open(const char* path, std::unique_ptr<MatFile>& fi
 
 MatFile::~MatFile() { close(); }
 
-MatVariable MatFile::get(const char* name) {
+MatVariable MatFile::get(const char* name) { return readHeader(name, false); }
+
+MatVariable MatFile::getStreamed(const char* name) { return readHeader(name, true); }
+
+MatVariable MatFile::readHeader(const char* name, bool streamed) {
     if (reader_ == nullptr) return MatVariable();
     auto held = std::make_unique<MatVariable::Held>();
-    // A cell array stops at its header; anything else arrives whole.
-    const matreader::CellWalker header{
-        [&](const matreader::MatArray& value) {
-            static_cast<matreader::MatArray&>(*held) = value;
-            return false;
-        },
-        [](std::size_t, const matreader::MatArray&) { return false; }};
-    switch (reader_->walkCell(name, header)) {
-        case Reader::Status::absent:
-            return MatVariable();
-        case Reader::Status::failed:
-            failWith(reader_->message());
-        case Reader::Status::found:
-            break;
-    }
-    if (held->kind == ArrayKind::cell) {
+    const auto keepHeader = [&](const matreader::MatArray& value) {
+        static_cast<matreader::MatArray&>(*held) = value;
+        return false;
+    };
+    // A cell array, or a streamed variable, stops at its header; anything else arrives whole.
+    const Reader::Status status =
+        streamed
+            ? reader_->streamNumbers(
+                  name, matreader::NumberStream{keepHeader, [](std::size_t, const double*,
+                                                               std::size_t) { return false; }})
+            : reader_->walkCell(name, matreader::CellWalker{
+                                          keepHeader, [](std::size_t, const matreader::MatArray&) {
+                                              return false;
+                                          }});
+    if (status == Reader::Status::absent) return MatVariable();
+    if (status == Reader::Status::failed) failWith(reader_->message());
+    if (streamed || held->kind == ArrayKind::cell) {
         held->reader = reader_.get();
         held->name = name;
     }
-    return MatVariable(std::move(held));
-}
-
-MatVariable MatFile::getStreamed(const char* name) {
-    if (reader_ == nullptr) return MatVariable();
-    auto held = std::make_unique<MatVariable::Held>();
-    const matreader::NumberStream header{
-        [&](const matreader::MatArray& value) {
-            static_cast<matreader::MatArray&>(*held) = value;
-            return false;
-        },
-        [](std::size_t, const double*, std::size_t) { return false; }};
-    switch (reader_->streamNumbers(name, header)) {
-        case Reader::Status::absent:
-            return MatVariable();
-        case Reader::Status::failed:
-            failWith(reader_->message());
-        case Reader::Status::found:
-            break;
-    }
-    held->reader = reader_.get();
-    held->name = name;
     return MatVariable(std::move(held));
 }
 

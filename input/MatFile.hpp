@@ -129,6 +129,9 @@ public:
     bool close();
 
 private:
+    // The variable's header, with the means to walk its cells (streamed false) or stream its
+    // numbers (streamed true) from the file; empty when the file has none.
+    MatVariable readHeader(const char* name, bool streamed);
     explicit MatFile(std::unique_ptr<matreader::MatFileReader> reader);
     std::unique_ptr<matreader::MatFileReader> reader_;
 };

@@ -15,32 +15,26 @@ sys.path.insert(0, TOOLS)
 os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=0")
 
 
-def find_tavrel():
-    """$TAVREL if set (it must then exist), else a built binary in the tree, else PATH."""
-    given = os.environ.get("TAVREL")
+def _find_program(name, variable):
+    """$VARIABLE if set (it must then exist), else a built binary in the tree, else PATH."""
+    given = os.environ.get(variable)
     if given:
         if not os.access(given, os.X_OK):
-            raise RuntimeError("TAVREL=%s is not an executable" % given)
+            raise RuntimeError("%s=%s is not an executable" % (variable, given))
         return os.path.abspath(given)
-    for candidate in [os.path.join(REPO, "build", "tavrel")] + sorted(
-            glob.glob(os.path.join(REPO, "build*", "tavrel"))):
+    for candidate in [os.path.join(REPO, "build", name)] + sorted(
+            glob.glob(os.path.join(REPO, "build*", name))):
         if os.access(candidate, os.X_OK):
             return candidate
-    return shutil.which("tavrel")
+    return shutil.which(name)
+
+
+def find_tavrel():
+    return _find_program("tavrel", "TAVREL")
 
 
 def find_tavrel_check():
-    """$TAVREL_CHECK if set (it must then exist), else one built in the tree, else PATH."""
-    given = os.environ.get("TAVREL_CHECK")
-    if given:
-        if not os.access(given, os.X_OK):
-            raise RuntimeError("TAVREL_CHECK=%s is not an executable" % given)
-        return os.path.abspath(given)
-    for candidate in [os.path.join(REPO, "build", "tavrel-check")] + sorted(
-            glob.glob(os.path.join(REPO, "build*", "tavrel-check"))):
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return shutil.which("tavrel-check")
+    return _find_program("tavrel-check", "TAVREL_CHECK")
 
 
 @pytest.fixture(scope="session")
