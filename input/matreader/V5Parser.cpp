@@ -254,6 +254,28 @@ ArrayKind V5Parser::kindOf(const MatrixHeader& header) const {
     return c == mxCHAR ? ArrayKind::text : ArrayKind::numeric;
 }
 
+// The class name of the classes that are not numbers (an opaque object counts as an object), or
+// nullptr for a numeric class.
+static const char* classNameOf(std::uint32_t arrayClass) {
+    switch (arrayClass) {
+        case mxCELL:
+            return "cell";
+        case mxSTRUCT:
+            return "struct";
+        case mxCHAR:
+            return "char";
+        case mxSPARSE:
+            return "sparse";
+        case mxFUNCTION:
+            return "function_handle";
+        case mxOBJECT:
+        case mxOPAQUE:
+            return "object";
+        default:
+            return nullptr;
+    }
+}
+
 void V5Parser::readBody(const MatrixHeader& header, std::uint64_t end, MatArray& out, int depth) {
     const ArrayKind kind = kindOf(header);
     out.dims.assign(header.dims.begin(), header.dims.end());
@@ -271,28 +293,14 @@ void V5Parser::readBody(const MatrixHeader& header, std::uint64_t end, MatArray&
     }
     // Kept as a kind and a class only; the caller skips the data by the element's size.
     out.kind = kind;
-    switch (header.arrayClass) {
-        case mxSPARSE:
-            out.className = "sparse";
-            break;
-        case mxFUNCTION:
-            out.className = "function_handle";
-            break;
-        case mxOBJECT:
-            out.className = "object";
-            break;
-        case mxOPAQUE:
-            // The type system ("MCOS") and then the class ("string"); the object's data after
-            // them is not read.
-            readClassName(end, "the opaque object's type system", out.className);
-            readClassName(end, "the opaque object's class name", out.className);
-            break;
-        case mxCHAR:
-            out.className = "char";
-            break;
-        default:
-            out.className = numericClassName(header.arrayClass);
-            break;
+    if (header.arrayClass == mxOPAQUE) {
+        // The type system ("MCOS") and then the class ("string"); the object's data after them
+        // is not read.
+        readClassName(end, "the opaque object's type system", out.className);
+        readClassName(end, "the opaque object's class name", out.className);
+    } else {
+        const char* name = classNameOf(header.arrayClass);
+        out.className = name ? name : numericClassName(header.arrayClass);
     }
     out.values.clear();
     out.text.clear();
@@ -384,31 +392,10 @@ void V5Parser::describe(const MatrixHeader& header, MatArray& out) const {
     out = MatArray();
     out.kind = kindOf(header);
     out.dims.assign(header.dims.begin(), header.dims.end());
-    switch (header.arrayClass) {
-        case mxCELL:
-            out.className = "cell";
-            break;
-        case mxSTRUCT:
-            out.className = "struct";
-            break;
-        case mxCHAR:
-            out.className = "char";
-            break;
-        case mxSPARSE:
-            out.className = "sparse";
-            break;
-        case mxFUNCTION:
-            out.className = "function_handle";
-            break;
-        case mxOBJECT:
-        case mxOPAQUE:
-            out.className = "object";
-            break;
-        default:
-            out.className =
-                (header.flags & kLogicalFlag) ? "logical" : numericClassName(header.arrayClass);
-            break;
-    }
+    const char* name = classNameOf(header.arrayClass);
+    out.className = name                            ? name
+                    : (header.flags & kLogicalFlag) ? "logical"
+                                                    : numericClassName(header.arrayClass);
 }
 
 bool V5Parser::streamValues(const MatrixHeader& header, std::uint64_t end,
