@@ -84,3 +84,26 @@ def test_a_component_of_the_wrong_shape_is_refused(tmp_path):
     fixture.write(tmp_path / "s.h5", [s])
     with pytest.raises(SnapshotError, match="component Ez has shape \\(4, 3, 3, 2\\), not"):
         read_snapshots(tmp_path / "s.h5")
+
+
+def test_a_cases_snapshots_hold_the_probe_records_of_their_cells(tmp_path, run_tavrel):
+    """Requests made with Case.snapshot reach the program, and what the reader gives back is,
+    bit for bit, what the probes of the same cells recorded after the same steps."""
+    from cases import small_case
+    from tavrel_tools import read_output
+    case = small_case(steps=30)
+    case.snapshot("antenna", "E H", every=4, box=((3, 5, 5), (5, 5, 7)), start=2, name="box")
+    case.snapshot("layer", "Ey", every=10)
+    case.save(tmp_path / "case.mat")
+    assert run_tavrel(tmp_path / "case.mat", tmp_path).status == 0
+    snaps = read_snapshots(tmp_path / "snapshots.h5")
+    assert sorted(snaps.names) == ["box", "snapshot2"]
+    box = snaps["box"]
+    assert list(box.steps) == [2, 6, 10, 14, 18, 22, 26, 30]
+    probes = read_output(tmp_path / "antenna.out", tmp_path / "case.mat")
+    for p, (i, j, k) in enumerate(probes.probe_cells):  # (5, 5, 5) and (3, 5, 7)
+        for c, name in enumerate(("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")):
+            frames = box[name][:, k - 5, j - 5, i - 3]
+            assert np.array_equal(frames, probes.data[box.steps - 1, p, c]), (p, name)
+    layer = snaps["snapshot2"]
+    assert layer["Ey"].shape == (3, 60, 1, 18) and list(layer.steps) == [10, 20, 30]
