@@ -204,7 +204,8 @@ def compact_variables(name, value):
     count = len(value.structs)
     materials = encode_cell_of_structs((count, 1), np.arange(count).reshape(count, 1),
                                        value.structs, name + "_materials")
-    return [(name + "_materials", materials), (name + "_index", _streamed_index(value, name + "_index"))]
+    index = _streamed_index(value, name + "_index")
+    return [(name + "_materials", materials), (name + "_index", index)]
 
 
 def _plan(variables, compress, compact):
@@ -225,7 +226,8 @@ def _plan(variables, compress, compact):
             if compact is False:
                 raise TooLarge(
                     "%s written element by element takes %d bytes%s, more than the %d that a "
-                    "level-5 MAT-file variable holds; write it in the compact form" % (
+                    "level-5 MAT-file variable holds; write it in the compact form (compact=None "
+                    "or True)" % (
                         name, whole.size, " (up to %d compressed)" % deflate_bound(whole.size)
                         if compress else "", LIMIT))
         parts = compact_variables(name, value)

@@ -195,3 +195,11 @@ def test_layers_laid_as_whole_arrays_are_those_laid_cell_by_cell():
                           else {"type": "DielectricECell", "epsr": 1.0})
     for index in np.ndindex(*shape):
         assert cells.structs[cells.codes[index]] == grid[index], index
+
+
+def test_a_world_past_the_programs_cell_count_is_refused_before_it_is_laid_out():
+    case = small_case()
+    case.antenna.size(1291, 1291, 1291)  # 2^31 + 1.3 million cells
+    report = case.check()
+    assert report.refusals == ["antenna world: 2151685171 cells are more than tavrel can index "
+                               "(2147483647)"]
