@@ -163,9 +163,14 @@ def test_the_readers_see_the_same_maps_in_both_forms(tmp_path):
         assert [str(e) for e in a.elements] == [str(e) for e in b.elements]
     assert filecheck.file_warnings(tmp_path / "compact.mat") == filecheck.file_warnings(
         tmp_path / "whole.mat")
+    from tavrel_tools.geometry_plot import Geometry
+    views = [Geometry(tmp_path / n) for n in ("whole.mat", "compact.mat")]
     for role in MAP_NAMES:
         assert CaseFile(tmp_path / "compact.mat").world_shape(role) == CaseFile(
             tmp_path / "whole.mat").world_shape(role)
+        for a, b in zip(views[0].materials[role], views[1].materials[role]):
+            np.testing.assert_array_equal(a, b)
+        assert views[0].boxes(role) == views[1].boxes(role)
 
 
 def test_materials_listed_twice_read_as_one(tmp_path):
