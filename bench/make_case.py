@@ -2,9 +2,12 @@
 """Writes a benchmark case: a coupled run whose 3-D antenna world is N x N x N cells with a 10-cell
 PML on every side, a dielectric block and a Lorentz block inside, fed by small 2-D worlds.
 
-    /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum] [--snapshots EVERY]
+    /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum] [--compact] [--snapshots EVERY]
 
---vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload);
+--vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload). The file is
+level 5, uncompressed, every map element by element (the form the benchmarks were measured on);
+--compact writes it compressed with every map in the compact form (M_materials and M_index), by
+the toolkit's writer from maps laid out as whole arrays, which a 400^3 world needs;
 --snapshots asks for Ez of the antenna's plane z = N/2 (N x N cells) every EVERY steps.
 """
 import argparse
@@ -17,7 +20,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tavrel_tools.materials import C0  # noqa: E402
 from tavrel_tools.matfile import savemat  # noqa: E402  (encodes each distinct struct once)
-from tavrel_tools.pml import object_map  # noqa: E402  (the toolkit's default grading)
+from tavrel_tools.pml import layered_cells, object_map  # noqa: E402  (the default grading)
 
 DX = 1.0e-3
 DT = 0.98 * DX / (C0 * math.sqrt(3.0))
@@ -30,6 +33,7 @@ def main():
     parser.add_argument("steps", type=int)
     parser.add_argument("output")
     parser.add_argument("--vacuum", action="store_true")
+    parser.add_argument("--compact", action="store_true")
     parser.add_argument("--snapshots", type=int, default=0, metavar="EVERY")
     args = parser.parse_args()
     n = args.n
@@ -58,21 +62,33 @@ def main():
     f0 = 10e9
     source = np.sin(2 * np.pi * f0 * (t - 4 / f0)) * np.exp(-(((t - 4 / f0) * f0) ** 2))
 
-    snapshots = {}
+    worlds = {"objectMap2DLayer": ((layer_nx, 1, layer_nz), (0, 0, PML)),
+              "objectMap2DWire": ((wire_nx, 1, wire_nz), (PML, 0, PML)),
+              "objectMap3D": ((n, n, n), (PML, PML, PML))}
+    if args.compact:
+        maps = {name: layered_cells(shape, layers, DX, np.zeros(shape, dtype=np.uint8), [vacuum])
+                for name, (shape, layers) in worlds.items()}
+        if not args.vacuum:  # material() for whole arrays
+            x, y, z = np.ogrid[:n, :n, :n]
+            block = (lo <= y) & (y < hi) & (lo <= z) & (z < hi)
+            codes = np.zeros((n, n, n), dtype=np.uint8)
+            codes[block & (lo <= x) & (x < n // 2)] = 1
+            codes[block & (n // 2 <= x) & (x < hi)] = 2
+            maps["objectMap3D"] = layered_cells((n, n, n), (PML, PML, PML), DX, codes,
+                                                [vacuum, dielectric, lorentz])
+    else:
+        maps = {name: object_map(shape, layers, DX, material if name == "objectMap3D" else
+                                 lambda *a: vacuum) for name, (shape, layers) in worlds.items()}
+    variables = {"delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0,
+                 "source": source.reshape(1, -1), **maps,
+                 "objectMap3D_outputIndices": np.array([[n // 2], [n // 2], [n // 2]], dtype=float)}
     if args.snapshots:
-        snapshots["snapshots"] = {"world": "antenna", "components": "Ez", "plane": "z",
+        variables["snapshots"] = {"world": "antenna", "components": "Ez", "plane": "z",
                                   "index": float(n // 2), "every": float(args.snapshots)}
-    savemat(args.output, {
-        "delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0,
-        "source": source.reshape(1, -1),
-        "objectMap2DLayer": object_map((layer_nx, 1, layer_nz), (0, 0, PML), DX,
-                                       lambda *a: vacuum),
-        "objectMap2DWire": object_map((wire_nx, 1, wire_nz), (PML, 0, PML), DX,
-                                      lambda *a: vacuum),
-        "objectMap3D": object_map((n, n, n), (PML, PML, PML), DX, material),
-        "objectMap3D_outputIndices": np.array([[n // 2], [n // 2], [n // 2]], dtype=float),
-        **snapshots,
-    }, compress=False)  # the benchmarks were measured on uncompressed files
+    if args.compact:
+        savemat(args.output, variables, compact=True)
+    else:
+        savemat(args.output, variables, compress=False)  # the benchmarks were measured so
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ into it, counted from 1; uint8, uint16 or uint32, the smallest that holds K).
     /usr/bin/python3 make_compact_case.py N STEPS output.mat [--vacuum] [--v73]
 
 Compressed level 5 (scipy) by default; --v73 writes HDF5 in MATLAB's layout (h5py), the index
-chunked and deflated.
+chunked and deflated. (make_case.py --compact writes the level-5 form with the toolkit, quickly.)
 """
 import os
 import sys
@@ -97,7 +97,7 @@ def main():
     v73 = "--v73" in sys.argv
     args = [a for a in sys.argv[1:] if a != "--v73"]
     writer = write_v73 if v73 else write_v7
-    make_case.savemat = lambda path, variables: writer(path, compact(variables))
+    make_case.savemat = lambda path, variables, **options: writer(path, compact(variables))
     sys.argv = [sys.argv[0]] + args
     make_case.main()
 

@@ -27,6 +27,7 @@ MAP_NAMES = {"layer": "objectMap2DLayer", "wire": "objectMap2DWire", "antenna": 
 OUTPUT_FILES = {"layer": "layer.out", "wire": "wire.out", "antenna": "antenna.out"}
 FACES = ("-x", "+x", "-y", "+y", "-z", "+z")
 META_NAME = "tavrelCase"
+MAX_CELLS = 2 ** 31 - 1  # a world's cells are counted in 32-bit signed integers
 
 
 class CaseError(Exception):
@@ -199,17 +200,20 @@ class Case:
         """Everything tavrel would refuse or warn about for this case (a Report)."""
         return self.build().report
 
-    def save(self, path, compress=True, force=False):
+    def save(self, path, compress=True, force=False, compact=None):
         """Writes the MAT-file, zlib-compressed unless compress is False (an object map shrinks
-        a hundredfold and tavrel reads it as fast). Raises CaseError, listing the reasons, when
-        tavrel would refuse the case (unless force is True); warnings go through the warnings
-        module."""
+        a hundredfold and tavrel reads it as fast). compact=True writes every object map in the
+        compact form (M_materials and M_index); None, the default, only a map too large for a
+        MAT-file variable element by element (past about 230^3 cells); False never. Raises
+        CaseError, listing the reasons, when tavrel would refuse the case (unless force is
+        True) or when a map fits no form, before anything is written; warnings go through the
+        warnings module."""
         built = self.build()
         if built.report.refusals and not force:
             raise CaseError(built.report.refusals)
         for w in built.report.warnings:
             warnings.warn(w, stacklevel=2)
-        built.write(path, compress=compress)
+        built.write(path, compress=compress, compact=compact)
         return built
 
 
@@ -230,6 +234,9 @@ class Built:
         for w in case.worlds:
             if min(w.shape) < 1:
                 refuse("%s world: no size given (use %s.size(...))" % (w.role, w.role))
+            elif math.prod(w.shape) > MAX_CELLS:
+                refuse("%s world: %d cells are more than tavrel can index (%d)" % (
+                    w.role, math.prod(w.shape), MAX_CELLS))
         if self.report.refusals:
             return
         if case.steps == 1:
@@ -544,8 +551,12 @@ class Built:
                 "raw_source": c.raw_source, "worlds": worlds,
                 "alignment": _jsonable(self.alignment)}
 
-    def write(self, path, compress=True):
-        matfile.savemat(path, self.variables(), compress=compress)
+    def write(self, path, compress=True, compact=None):
+        """Writes the MAT-file (see Case.save); CaseError when a map fits no form."""
+        try:
+            matfile.savemat(path, self.variables(), compress=compress, compact=compact)
+        except matfile.TooLarge as e:
+            raise CaseError([str(e)]) from None
 
 
 def _div(a, b):

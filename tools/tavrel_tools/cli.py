@@ -69,11 +69,14 @@ def _add_plane_wave_arguments(p):
                    help="zlib-compress the variables (the default)")
     p.add_argument("--no-compress", dest="compress", action="store_false",
                    help="write the variables uncompressed")
+    p.add_argument("--compact", action="store_const", const=True, default=None,
+                   help="write every object map as M_materials and M_index (the compact form); "
+                   "without it only a map too large for a MAT-file variable is written so")
 
 
-def _save(case, path, compress):
+def _save(case, path, compress, compact=None):
     try:
-        built = case.save(path, compress=compress)
+        built = case.save(path, compress=compress, compact=compact)
     except CaseError as e:
         for p in e.problems:
             print("refused: %s" % p, file=sys.stderr)
@@ -127,11 +130,12 @@ def case_main(argv=None):
 
     if args.command == "plane-wave":
         case, reference = plane_wave_cases(args)
-        built = _save(case, args.output, args.compress)
+        built = _save(case, args.output, args.compress, args.compact)
         if built is None:
             return 1
         describe(built)
-        if args.reference and _save(reference, args.reference, args.compress) is None:
+        if args.reference and _save(reference, args.reference, args.compress,
+                                    args.compact) is None:
             return 1
         return 0
     return check(args.matfile)

@@ -46,7 +46,7 @@ class _Warnings:
         self.delta = tuple(number(n) for n in ("delX", "delY", "delZ"))
         self.dt = number("delT")
         self.source = np.ravel(np.asarray(mapread.value(found["source"]), dtype=float))
-        self.maps = {role: mapread.ObjectMap(found[name]) for role, name in MAP_NAMES.items()}
+        self.maps = {role: mapread.read_map(found, name) for role, name in MAP_NAMES.items()}
         self.kinds = {role: m.kinds() for role, m in self.maps.items()}
         self.counts = {role: _count_pmls(k == "PMLCell") for role, k in self.kinds.items()}
         self.layer_probe_rows = []

@@ -65,14 +65,14 @@ class Geometry:
         from .reader import CaseFile
         check_readable(path)
         found = mapread.variables(path)
-        missing = [name for name in MAP_NAMES.values() if name not in found]
+        missing = [name for name in MAP_NAMES.values() if not mapread.has_map(found, name)]
         if missing:
             raise CaseFileError("cannot draw %s: it has no %s" % (path, ", ".join(missing)))
         case_file = CaseFile(path)
         self.delta = case_file.delta
         self.materials, self.pml_mask, self.counts, self.worlds = {}, {}, {}, {}
         for role, name in MAP_NAMES.items():
-            epsr, lorentz, pml = _materials(mapread.ObjectMap(found[name]))
+            epsr, lorentz, pml = _materials(mapread.read_map(found, name))
             self.materials[role] = (epsr, lorentz)
             self.pml_mask[role] = pml
             self.counts[role] = _count_pmls(pml)

@@ -3,7 +3,10 @@
 An object map repeats a few distinct structs many times; scipy decodes every element anew (about
 30 us each, minutes for a 200^3 map). Here the cell array's elements are split by their tags,
 elements with the same bytes share one code, and each distinct element is decoded once by scipy.
-Only files that tavrel-check has accepted are read here, so a file's structure is trusted.
+A map in the compact form (M_materials, the distinct structs, and M_index, positions into them
+counted from 1), read when the file has no variable M as the program does, gives the same
+ObjectMap. Only files that tavrel-check has accepted are read here, so a file's structure is
+trusted.
 """
 import io
 import struct
@@ -108,6 +111,26 @@ class ObjectMap:
         self.shape = tuple(dims) + (1,) * (3 - len(dims))
         self.codes = np.array(codes, dtype=np.int64).reshape(self.shape, order="F")
 
+    @classmethod
+    def compact(cls, materials, index):
+        """The map of the compact form from the elements of M_materials and M_index. The codes
+        number the distinct elements in the order they first appear, as for the map itself."""
+        listed = cls(materials)  # material position (column-major) -> distinct element
+        index = np.asarray(value(index))
+        positions = listed.codes.ravel(order="F")[index.astype(np.int64) - 1]
+        flat = positions.ravel(order="F")
+        first = np.full(len(listed.elements), flat.size, dtype=np.int64)
+        first[flat[::-1]] = np.arange(flat.size - 1, -1, -1)  # the last write, the first cell
+        order = np.argsort(first, kind="stable")
+        used = order[first[order] < flat.size]
+        renumber = np.zeros(len(listed.elements), dtype=np.int64)
+        renumber[used] = np.arange(len(used))
+        self = cls.__new__(cls)
+        self.elements = [listed.elements[k] for k in used]
+        self.shape = tuple(index.shape) + (1,) * (3 - index.ndim)
+        self.codes = renumber[positions].reshape(self.shape)
+        return self
+
     def field(self, code, name, default=None):
         """The first value of field name of distinct element code as floats, or default."""
         value = self.elements[code]
@@ -132,3 +155,16 @@ class ObjectMap:
         if value is None:
             return np.zeros(0)
         return np.ravel(np.asarray(value, dtype=float))
+
+
+def has_map(found, name):
+    """Whether variables found hold map name in either form."""
+    return name in found or (name + "_materials" in found and name + "_index" in found)
+
+
+def read_map(found, name):
+    """Map name of variables found (see variables): the map itself when the file holds it, else
+    its compact form."""
+    if name in found:
+        return ObjectMap(found[name])
+    return ObjectMap.compact(found[name + "_materials"], found[name + "_index"])

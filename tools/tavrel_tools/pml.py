@@ -106,27 +106,48 @@ DEFAULT = Grading(order=1.3, attenuation=(0.83, 0.613), kappa_max=1.0, offset_lo
 DEFAULT_THICKNESS = 20
 
 
-def object_map(shape, thickness, delta, interior, grading=None):
-    """A cell array (numpy object array of dicts) for scripts that lay out a world cell by cell:
-    a vacuum PMLCell wherever an index lies in a layer of its axis (thickness per axis, the same
-    on both ends; graded by grading, default DEFAULT), interior(x, y, z) elsewhere. delta is the
-    grid step, one for all axes or one per axis. Each distinct PML struct is a single object, so
-    matfile.savemat encodes it once."""
+def layered_cells(shape, thickness, delta, codes, structs, grading=None):
+    """A whole world as a matfile.CellOfStructs, laid without a loop over its cells: a vacuum
+    PMLCell wherever an index lies in a layer of its axis (thickness per axis, the same on both
+    ends; graded by grading, default DEFAULT), structs[codes] elsewhere. codes: integers of the
+    world's shape. delta is the grid step, one for all axes or one per axis."""
+    from .matfile import CellOfStructs
     grading = grading or DEFAULT
     steps = np.broadcast_to(np.asarray(delta, dtype=float), (3,))
-    # Per axis, the (conductivity, factor) of every index and whether it lies in a layer.
-    layers = [list(zip(*grading.axis(n, t, d))) for n, t, d in zip(shape, thickness, steps)]
-    in_pml = [(np.arange(n) < t) | (np.arange(n) >= n - t) for n, t in zip(shape, thickness)]
+    # Per axis, the distinct (conductivity, factor) pairs, the pair of every index and whether it
+    # lies in a layer; a PML cell is named by its three pairs.
+    pairs, which, in_pml = [], [], []
+    for n, t, d in zip(shape, thickness, steps):
+        profile = np.stack(grading.axis(n, t, d), axis=1)
+        distinct, inverse = np.unique(profile, axis=0, return_inverse=True)
+        pairs.append(distinct)
+        which.append(inverse.ravel().astype(np.int32))  # a few dozen pairs per axis
+        in_pml.append((np.arange(n) < t) | (np.arange(n) >= n - t))
+    mask = in_pml[0][:, None, None] | in_pml[1][None, :, None] | in_pml[2][None, None, :]
+    ny, nz = len(pairs[1]), len(pairs[2])
+    key = (which[0][:, None, None] * ny + which[1][None, :, None]) * nz + which[2][None, None, :]
+    keys, inverse = np.unique(key[mask], return_inverse=True)
+    del key
+    structs = list(structs)
+    for k in keys.tolist():
+        (sx, kx), (sy, ky), (sz, kz) = (pairs[0][k // (ny * nz)], pairs[1][k // nz % ny],
+                                        pairs[2][k % nz])
+        structs.append({"type": "PMLCell", "Sx": sx, "Sy": sy, "Sz": sz,
+                        "Kx": kx, "Ky": ky, "Kz": kz, "epsr": 1.0})
+    codes = np.asarray(codes).astype(np.promote_types(np.asarray(codes).dtype,
+                                                      np.min_scalar_type(len(structs))))
+    codes[mask] = len(structs) - len(keys) + inverse.ravel()
+    return CellOfStructs(codes, structs)
+
+
+def object_map(shape, thickness, delta, interior, grading=None):
+    """A cell array (numpy object array of dicts) for scripts that lay out a world cell by cell:
+    the PML of layered_cells, interior(x, y, z) elsewhere. Each distinct PML struct is a single
+    object, so matfile.savemat encodes it once."""
+    cells = layered_cells(shape, thickness, delta, np.zeros(shape, dtype=np.int64), [None],
+                          grading)
     grid = np.empty(shape, dtype=object)
-    cells = {}
-    for x, y, z in np.ndindex(*shape):
-        if in_pml[0][x] or in_pml[1][y] or in_pml[2][z]:
-            key = (layers[0][x], layers[1][y], layers[2][z])
-            if key not in cells:
-                (sx, kx), (sy, ky), (sz, kz) = key
-                cells[key] = {"type": "PMLCell", "Sx": sx, "Sy": sy, "Sz": sz,
-                              "Kx": kx, "Ky": ky, "Kz": kz, "epsr": 1.0}
-            grid[x, y, z] = cells[key]
-        else:
-            grid[x, y, z] = interior(x, y, z)
+    for index in np.ndindex(*shape):
+        code = cells.codes[index]
+        grid[index] = cells.structs[code] if code else interior(*index)
     return grid

@@ -83,7 +83,9 @@ class CaseFile:
                 self.probes[role] = None
 
     def world_shape(self, role):
-        shape = self.shapes.get(MAP_NAMES[role])
+        """The map's extents; a map in the compact form has those of its index."""
+        name = MAP_NAMES[role]
+        shape = self.shapes.get(name, self.shapes.get(name + "_index"))
         return tuple(shape) if shape is not None else None
 
     def probe_labels(self, role):

@@ -28,9 +28,14 @@ def _cell_eps(element, omega):
 
 def layer_column(case_path):
     """The layer world's centre column (x = NX/2), list of struct elements from z = 0 upward."""
-    m = scipy.io.loadmat(case_path, variable_names=["objectMap2DLayer"])["objectMap2DLayer"]
-    nx = m.shape[0]
-    return [m[nx // 2, 0, k][0, 0] for k in range(m.shape[2])]
+    name = "objectMap2DLayer"
+    m = scipy.io.loadmat(case_path, variable_names=[name, name + "_materials", name + "_index"])
+    if name in m:
+        nx = m[name].shape[0]
+        return [m[name][nx // 2, 0, k][0, 0] for k in range(m[name].shape[2])]
+    materials, index = m[name + "_materials"].ravel(order="F"), m[name + "_index"]  # compact form
+    nx = index.shape[0]
+    return [materials[int(index[nx // 2, 0, k]) - 1][0, 0] for k in range(index.shape[2])]
 
 
 def measure(run_dir, reference_dir, case_path, above="above", below="below", reference_case=None):

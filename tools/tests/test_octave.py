@@ -4,6 +4,7 @@ import shutil
 import subprocess
 
 import numpy as np
+import scipy.io
 import pytest
 
 from tavrel_tools import pml
@@ -138,3 +139,43 @@ def test_the_octave_snapshot_reader_refuses_in_one_line(tmp_path, make, call, me
         (tmp_path / "f.h5").write_text("# Created by Octave\n")
     text = octave("try; %s; catch e; printf('%%s\\n', e.message); end" % call, tmp_path)
     assert text == "tavrel_read_snapshots: %s\n" % message
+
+
+def test_a_case_saved_compact_in_octave_runs_as_the_map_written_out(tmp_path, run_tavrel):
+    octave("tavrel_example_case('whole.mat'); c = load('whole.mat'); "
+           "tavrel_save_case('compact.mat', c, 'compact', true);", tmp_path)
+    found = {name: cls for name, _, cls in scipy.io.whosmat(tmp_path / "compact.mat")}
+    for name in ("objectMap2DLayer", "objectMap2DWire", "objectMap3D"):
+        assert name not in found and found[name + "_index"] == "uint8"
+        assert found[name + "_materials"] == "cell"
+    runs = [run_tavrel(tmp_path / name, tmp_path / name[:-4]) for name in ("whole.mat",
+                                                                           "compact.mat")]
+    assert [r.status for r in runs] == [0, 0], runs[1].stdout
+    assert runs[0].stdout.replace("whole", "compact") == runs[1].stdout
+    assert (tmp_path / "whole" / "layer.out").read_bytes() == (
+        tmp_path / "compact" / "layer.out").read_bytes()
+    assert "objectMap3D" in {name for name, _, _ in scipy.io.whosmat(tmp_path / "whole.mat")}
+
+
+def test_octave_finds_the_distinct_structs_by_their_fields(tmp_path):
+    """Fields in another order are the same material; a different value, class of text or
+    number of poles is another; materials come in the order they first appear."""
+    text = octave(
+        "v = tavrel_dielectric(1); g = tavrel_dielectric(2.25); m = cell(4, 1, 2); "
+        "m(:) = {v}; m{2} = g; m{3} = struct('epsr', 2.25, 'type', 'DielectricECell'); "
+        "m{4} = tavrel_lorentz([1 2], [3 4], [5 6]); m{5} = tavrel_lorentz([1 2], [3 4], [5 7]); "
+        "m{6} = tavrel_lorentz([1 2], [3 4], [5 6]); m{7} = tavrel_dielectric(2.25 + eps(2.25)); "
+        "[mat, ix] = tavrel_compact_map(m); printf('%s %d %d %d\\n', class(ix), size(ix)); "
+        "printf('%d ', ix); printf('\\n%d %s\\n', numel(mat), mat{2}.type);", tmp_path)
+    head, codes, tail = text.splitlines()
+    assert head == "uint8 4 1 2"
+    assert codes.split() == ["1", "2", "2", "3", "4", "3", "5", "1"]
+    assert tail == "5 DielectricECell"
+
+
+def test_octave_picks_the_smallest_index_class(tmp_path):
+    text = octave("m = cell(300, 1, 2); for k = 1:600; m{k} = tavrel_dielectric(k); end; "
+                  "for part = {m(1:255, 1, 1), m(1:128, 1, 1:2)}; [~, ix] = "
+                  "tavrel_compact_map(part{1}); printf('%s %d ', class(ix), max(ix(:))); end",
+                  tmp_path)
+    assert text.split() == ["uint8", "255", "uint16", "256"]
