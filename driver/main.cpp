@@ -3,6 +3,10 @@
 #include "driver/RunLoop.hpp"
 #include "driver/StandardStreams.hpp"
 
+#ifdef TAVREL_MPI
+#include "parallel/RankRun.hpp"
+#endif
+
 int main(int argc, char** argv) {
     guardStandardDescriptors();
     setProgramName(kTavrelText.name);
@@ -11,6 +15,12 @@ int main(int argc, char** argv) {
         printUsage(kTavrelText);
         return finishStandardOutput();
     }
+#ifdef TAVREL_MPI
+    startRanks(argc, argv);
+    runSimulation(argv[1]);
+    return finishRanks(finishStandardOutput());
+#else
     runSimulation(argv[1]);
     return finishStandardOutput();
+#endif
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Writes a small coupled case for the runs split among ranks: an antenna world of odd depth with
+a PML on every face, a dielectric and a Lorentz block, probes on the planes where 2, 3 or 4 slabs
+meet and one in the scattered field, and a snapshot series of a plane across every slab.
+
+    /usr/bin/python3 make_case.py output.mat --te|--tm [--nz NZ] [--steps STEPS]
+"""
+import argparse
+import math
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from tavrel_tools.materials import C0  # noqa: E402
+from tavrel_tools.matfile import savemat  # noqa: E402
+from tavrel_tools.pml import object_map  # noqa: E402
+
+DX = 1.0e-3
+DT = 0.98 * DX / (C0 * math.sqrt(3.0))
+PML = 4
+NX, NY = 16, 14
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output")
+    polarisation = parser.add_mutually_exclusive_group(required=True)
+    polarisation.add_argument("--te", action="store_true")
+    polarisation.add_argument("--tm", action="store_true")
+    parser.add_argument("--nz", type=int, default=21)
+    parser.add_argument("--steps", type=int, default=240)
+    args = parser.parse_args()
+    nz = args.nz
+
+    lorentz = {"type": "LorentzCell", "numPoles": 1.0, "plasmon": np.array([[2 * np.pi * 8e9]]),
+               "oscillator": np.array([[2 * np.pi * 6e9]]), "damping": np.array([[1e9]])}
+    dielectric = {"type": "DielectricECell", "epsr": 4.0}
+    vacuum = {"type": "DielectricECell", "epsr": 1.0}
+
+    def material(x, y, z):
+        if not (5 <= y < 9 and 6 <= z < nz - 6):
+            return vacuum
+        if 5 <= x < 8:
+            return dielectric
+        if 8 <= x < 11:
+            return lorentz
+        return vacuum
+
+    t = np.arange(args.steps) * DT
+    f0 = 30e9
+    source = np.sin(2 * np.pi * f0 * (t - 4 / f0)) * np.exp(-(((t - 4 / f0) * f0) ** 2))
+    # Probes where the slabs of 2, 3 and 4 ranks meet (nz = 21: planes 5, 7, 10, 14, 15 and their
+    # neighbours), and one outside the TF/SF box.
+    borders = sorted({z for p in (2, 3, 4) for r in range(1, p) for z in
+                      (nz * r // p - 1, nz * r // p)})
+    probes = [(8, 7, z) for z in borders] + [(8, 7, PML)]
+    savemat(args.output, {
+        "delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0 if args.te else -1.0,
+        "source": source.reshape(1, -1),
+        "objectMap2DLayer": object_map((NX - 2 * PML + 12, 1, nz + 24), (0, 0, PML), DX,
+                                       lambda *a: vacuum),
+        "objectMap2DWire": object_map((NX + 8, 1, nz + 8), (PML, 0, PML), DX,
+                                      lambda *a: vacuum),
+        "objectMap3D": object_map((NX, NY, nz), (PML, PML, PML), DX, material),
+        "objectMap2DLayer_outputIndices": np.array([[4], [0], [nz // 2]], dtype=float),
+        "objectMap2DWire_outputIndices": np.array([[6], [0], [nz // 2]], dtype=float),
+        "objectMap3D_outputIndices": np.array(probes, dtype=float).T.copy(),
+        "snapshots": {"world": "antenna", "components": "Ex Hz", "plane": "y", "index": 7.0,
+                      "every": 40.0},
+    }, compress=True)
+
+
+if __name__ == "__main__":
+    main()
