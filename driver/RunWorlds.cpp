@@ -72,9 +72,10 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
         Slab slab{0, antenna->NZ};
         if (peers) {
             if (antenna->NZ < 2 * peers->ranks)
-                fatal("The antenna world (%s) has %d planes along z, fewer than 2 for each of %d "
-                      "ranks. Exiting...\n",
-                      kAntennaWorld.mapName, antenna->NZ, peers->ranks);
+                fatal(
+                    "The antenna world (%s) has %d planes along z, fewer than 2 for each of %d "
+                    "ranks. Exiting...\n",
+                    kAntennaWorld.mapName, antenna->NZ, peers->ranks);
             slab = slabOf(antenna->NZ, peers->rank, peers->ranks);
         }
         antennaPlan = buildingWorld(kAntennaWorld, [&] {

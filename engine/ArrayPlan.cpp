@@ -12,8 +12,8 @@
 
 #include "cells/GridSteps.hpp"
 #include "cells/PECBrick.hpp"
-#include "engine/SlabPeers.hpp"
 #include "coupling/tfsf/Rows.hpp"
+#include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
 void ArrayPlan::FreeDeleter::operator()(void* p) const { std::free(p); }

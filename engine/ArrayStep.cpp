@@ -276,9 +276,9 @@ void ArrayPlan::advanceSlab(std::int32_t z0, std::int32_t z1) {
 std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
     if (t >= team) return z1_;
     const double share = planeWork_.back() * t / team;
-    return z0_ + static_cast<std::int32_t>(
-                     std::lower_bound(planeWork_.begin(), planeWork_.end(), share) -
-                     planeWork_.begin());
+    return z0_ +
+           static_cast<std::int32_t>(std::lower_bound(planeWork_.begin(), planeWork_.end(), share) -
+                                     planeWork_.begin());
 }
 
 // Each thread owns a slab of whole planes [z0, z1). First the team makes the corrections before
@@ -293,10 +293,10 @@ std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
 // plane's H update needs.
 void ArrayPlan::advance() {
     const std::int32_t planes = z1_ - z0_;
-    const int threads = world_.sweepPlan.threadsForSlabs(
-        static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) *
-            static_cast<std::size_t>(planes),
-        planes);
+    const int threads = world_.sweepPlan.threadsForSlabs(static_cast<std::size_t>(nx_) *
+                                                             static_cast<std::size_t>(ny_) *
+                                                             static_cast<std::size_t>(planes),
+                                                         planes);
     const std::size_t top = sz_ * static_cast<std::size_t>(planes), ghostAbove = top + sz_;
     if (peers_) peers_->sendUp(Hx_.get(), Hy_.get(), top, 0, sz_);
 #pragma omp parallel num_threads(threads)

@@ -18,8 +18,6 @@ struct Slab {
     std::int32_t z0, z1;
 };
 inline Slab slabOf(std::int32_t nz, int rank, int ranks) {
-    auto start = [&](int r) {
-        return static_cast<std::int32_t>(std::int64_t{nz} * r / ranks);
-    };
+    auto start = [&](int r) { return static_cast<std::int32_t>(std::int64_t{nz} * r / ranks); };
     return {start(rank), start(rank + 1)};
 }

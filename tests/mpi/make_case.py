@@ -31,6 +31,8 @@ def main():
     polarisation.add_argument("--tm", action="store_true")
     parser.add_argument("--nz", type=int, default=21)
     parser.add_argument("--steps", type=int, default=240)
+    parser.add_argument("--pml-cell", type=int, nargs=3, metavar=("X", "Y", "Z"),
+                        help="a vacuum PMLCell there, which takes no TF/SF injection")
     args = parser.parse_args()
     nz = args.nz
 
@@ -56,6 +58,10 @@ def main():
     borders = sorted({z for p in (2, 3, 4) for r in range(1, p) for z in
                       (nz * r // p - 1, nz * r // p)})
     probes = [(8, 7, z) for z in borders] + [(8, 7, PML)]
+    antenna = object_map((NX, NY, nz), (PML, PML, PML), DX, material)
+    if args.pml_cell:
+        antenna[tuple(args.pml_cell)] = {"type": "PMLCell", "Sx": 0.0, "Sy": 0.0, "Sz": 0.0,
+                                         "Kx": 1.0, "Ky": 1.0, "Kz": 1.0, "epsr": 1.0}
     savemat(args.output, {
         "delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0 if args.te else -1.0,
         "source": source.reshape(1, -1),
@@ -63,7 +69,7 @@ def main():
                                        lambda *a: vacuum),
         "objectMap2DWire": object_map((NX + 8, 1, nz + 8), (PML, 0, PML), DX,
                                       lambda *a: vacuum),
-        "objectMap3D": object_map((NX, NY, nz), (PML, PML, PML), DX, material),
+        "objectMap3D": antenna,
         "objectMap2DLayer_outputIndices": np.array([[4], [0], [nz // 2]], dtype=float),
         "objectMap2DWire_outputIndices": np.array([[6], [0], [nz // 2]], dtype=float),
         "objectMap3D_outputIndices": np.array(probes, dtype=float).T.copy(),
