@@ -18,7 +18,6 @@ from tavrel_tools.matfile import savemat  # noqa: E402
 from tavrel_tools.pml import object_map  # noqa: E402
 
 DX = 1.0e-3
-DT = 0.98 * DX / (C0 * math.sqrt(3.0))
 PML = 4
 NX, NY = 16, 14
 
@@ -31,6 +30,8 @@ def main():
     polarisation.add_argument("--tm", action="store_true")
     parser.add_argument("--nz", type=int, default=21)
     parser.add_argument("--steps", type=int, default=240)
+    parser.add_argument("--courant", type=float, default=0.98,
+                        help="delT over the 3-D stability limit (above 1 the fields diverge)")
     parser.add_argument("--pml-cell", type=int, nargs=3, metavar=("X", "Y", "Z"),
                         help="a vacuum PMLCell there, which takes no TF/SF injection")
     args = parser.parse_args()
@@ -50,7 +51,8 @@ def main():
             return lorentz
         return vacuum
 
-    t = np.arange(args.steps) * DT
+    dt = args.courant * DX / (C0 * math.sqrt(3.0))
+    t = np.arange(args.steps) * dt
     f0 = 30e9
     source = np.sin(2 * np.pi * f0 * (t - 4 / f0)) * np.exp(-(((t - 4 / f0) * f0) ** 2))
     # Probes where the slabs of 2, 3 and 4 ranks meet (nz = 21: planes 5, 7, 10, 14, 15 and their
@@ -63,7 +65,7 @@ def main():
         antenna[tuple(args.pml_cell)] = {"type": "PMLCell", "Sx": 0.0, "Sy": 0.0, "Sz": 0.0,
                                          "Kx": 1.0, "Ky": 1.0, "Kz": 1.0, "epsr": 1.0}
     savemat(args.output, {
-        "delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0 if args.te else -1.0,
+        "delX": DX, "delY": DX, "delZ": DX, "delT": dt, "TE": 1.0 if args.te else -1.0,
         "source": source.reshape(1, -1),
         "objectMap2DLayer": object_map((NX - 2 * PML + 12, 1, nz + 24), (0, 0, PML), DX,
                                        lambda *a: vacuum),

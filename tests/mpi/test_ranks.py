@@ -58,6 +58,22 @@ def test_every_split_gives_the_files_of_one_process(tmp_path, polarisation):
         assert datasets(folder / "snapshots.h5") == datasets(tmp_path / "alone" / "snapshots.h5")
 
 
+def test_the_divergence_warning_names_the_cell_one_process_names(tmp_path):
+    # Over the 3-D stability limit but under the 2-D one, the antenna's fields overflow while the
+    # plane worlds' stay finite; the ranks look at their slabs and the warning on standard error
+    # names the cell a single process names, once.
+    case = tmp_path / "case.mat"
+    make_case(case, "--tm", "--courant", "1.2", "--steps", "1000")
+    warnings = []
+    for folder, ranks in (("alone", None), ("split", 3)):
+        result = run(case, tmp_path / folder, ranks)
+        assert result.returncode == 0, result.stdout
+        warnings.append([line for line in result.stderr.decode().splitlines()
+                         if line.startswith("Warning:")])
+    assert any("of the antenna world" in w for w in warnings[0]), warnings[0]
+    assert warnings[1] == warnings[0]
+
+
 @pytest.mark.parametrize("name, ranks, options", [
     # The plan of rank 2 of 3 alone meets the cell, in its slab, that takes no TF/SF injection;
     # the run ends in its first step with that cell's message, as one process's does.
