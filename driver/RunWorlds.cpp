@@ -76,7 +76,10 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
                     "The antenna world (%s) has %d planes along z, fewer than 2 for each of %d "
                     "ranks. Exiting...\n",
                     kAntennaWorld.mapName, antenna->NZ, peers->ranks);
-            slab = slabOf(antenna->NZ, peers->rank, peers->ranks);
+            // Each rank's slab about the same work: the planes of PML or Lorentz cells cost more.
+            peers->starts =
+                balancedSlabStarts(ArrayPlan::estimatedPlaneWork(*antenna), peers->ranks);
+            slab = peers->slabOf(peers->rank);
         }
         antennaPlan = buildingWorld(kAntennaWorld, [&] {
             return std::make_unique<ArrayPlan>(*antenna, wire->TE, slab, peers.get());

@@ -31,6 +31,16 @@ T* zeroed(std::size_t n) {
 
 std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of a
+// uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell, stepped
+// one at a time with its poles, about 6.
+double workPerCell(MaterialIndex kind, bool varyingPML) {
+    return kind == materialIndex<DielectricECell>() ? 1.0
+           : kind != materialIndex<PMLCell>()       ? 6.0
+           : varyingPML                             ? 4.0
+                                                    : 1.5;
+}
+
 // Makes every page of a zero-filled array resident and writable, keeping its values. The first
 // access to an untouched page must be a write: a page first read is mapped to the shared zero page,
 // and the write that follows then copies it and flushes every core's address cache of this
@@ -68,6 +78,23 @@ ArrayPlan::ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers)
 }
 
 ArrayPlan::~ArrayPlan() = default;
+
+std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
+    std::vector<double> work(static_cast<std::size_t>(w.NZ) + 1, 0.0);
+    std::size_t j = 0;
+    for (std::int32_t z = 0; z < w.NZ; ++z) {
+        double plane = 0.0;
+        for (std::int32_t y = 0; y < w.NY; ++y)
+            for (std::int32_t x = 0; x < w.NX; ++x, ++j) {
+                const MaterialIndex kind = materialIndexOf(*w.cells[j]);
+                if (kind == kNotAMaterial) continue;
+                // Along x, the PML normal to x changes its coefficients from cell to cell.
+                plane += workPerCell(kind, x < w.nPMLx || x >= w.NX - w.nPMLx);
+            }
+        work[static_cast<std::size_t>(z) + 1] = work[static_cast<std::size_t>(z)] + plane;
+    }
+    return work;
+}
 
 bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
@@ -189,19 +216,12 @@ bool ArrayPlan::compile(World3D& w) {
         }
     rowRuns_[rows] = runs_.size();
 
-    // Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of
-    // a uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell,
-    // stepped one at a time with its poles, about 6.
     planeWork_.assign(planes + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
         for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
             const Run& run = runs_[r];
-            const double perCell = run.kind == materialIndex<DielectricECell>() ? 1.0
-                                   : run.kind != materialIndex<PMLCell>()       ? 6.0
-                                   : run.varying                                ? 4.0
-                                                                                : 1.5;
-            work += perCell * (run.x1 - run.x0);
+            work += workPerCell(run.kind, run.varying) * (run.x1 - run.x0);
         }
         planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
     }
@@ -215,7 +235,7 @@ bool ArrayPlan::compile(World3D& w) {
     for (std::int32_t i = 0; i < w.numOutputCells; ++i) {
         const auto at = static_cast<std::size_t>(i);
         int owner = 0;
-        while (owner + 1 < ranks && slabOf(nz_, owner + 1, ranks).z0 <= w.outZ[at]) ++owner;
+        while (owner + 1 < ranks && peers_->slabOf(owner + 1).z0 <= w.outZ[at]) ++owner;
         ofRank[static_cast<std::size_t>(owner)].push_back(at);
         probeValueCounts_[static_cast<std::size_t>(owner)] += 6;
         if (w.outZ[at] >= z0_ && w.outZ[at] < z1_)

@@ -92,6 +92,10 @@ public:
     };
     NonFinite firstNonFinite() const;
 
+    // The work of planes [0, z) of the world for z = 0 .. NZ, estimated per cell by its class, as
+    // the threads' slabs are split (for the ranks' slabs, before any plan is made).
+    static std::vector<double> estimatedPlaneWork(const World3D& world);
+
     // PML runs shorter than this (cells whose coefficients change along x) are joined into
     // varying runs, or, alone, stepped one cell at a time.
     static constexpr std::int32_t kShortPMLRun = 4;

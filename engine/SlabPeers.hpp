@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "parallel/Ranks.hpp"
 
 // What a volume world split into slabs of z planes, one per rank, asks of the other ranks. The
 // engine and the driver see only this; the MPI build provides it (parallel/), a run alone has none.
@@ -30,7 +33,17 @@ public:
     virtual double largest(double value) = 0;
 
     int rank = 0, ranks = 1;
+    // Where each rank's slab starts, the world's depth last (ranks + 1 values).
+    std::vector<std::int32_t> starts;
+    Slab slabOf(int r) const {
+        return {starts[static_cast<std::size_t>(r)], starts[static_cast<std::size_t>(r) + 1]};
+    }
     // The plane exchanges' wall time and bytes sent by this rank, for the timing line.
     double exchangeSeconds = 0.0;
     double bytesSent = 0.0;
 };
+
+// The slabs' starts for ranks ranks of a world whose planes [0, z) cost work[z] (work has one value
+// per plane and the world's depth + 1 values, from 0): each slab about the same work, at least 2
+// planes. The world needs at least 2 planes per rank.
+std::vector<std::int32_t> balancedSlabStarts(const std::vector<double>& work, int ranks);

@@ -12,12 +12,7 @@ inline int rankIndex() { return 0; }
 inline int rankCount() { return 1; }
 #endif
 
-// Planes [z0, z1) of a world NZ planes deep: rank r of P starts at floor(NZ r / P), so the slabs
-// differ by one plane at most.
+// Planes [z0, z1) of a world.
 struct Slab {
     std::int32_t z0, z1;
 };
-inline Slab slabOf(std::int32_t nz, int rank, int ranks) {
-    auto start = [&](int r) { return static_cast<std::int32_t>(std::int64_t{nz} * r / ranks); };
-    return {start(rank), start(rank + 1)};
-}

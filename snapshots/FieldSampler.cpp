@@ -25,7 +25,7 @@ void FieldSampler::copy(int k, const std::array<std::int32_t, 3>& first,
         std::vector<int>& counts = counts_;
         counts.assign(static_cast<std::size_t>(peers->ranks), 0);
         for (int r = 0; r < peers->ranks; ++r) {
-            const Slab s = slabOf(world_->NZ, r, peers->ranks);
+            const Slab s = peers->slabOf(r);
             const std::int32_t planes = std::min(s.z1, last[2] + 1) - std::max(s.z0, first[2]);
             if (planes > 0) counts[static_cast<std::size_t>(r)] = static_cast<int>(plane * planes);
         }

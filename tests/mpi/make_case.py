@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a small coupled case for the runs split among ranks: an antenna world of odd depth with
-a PML on every face, a dielectric and a Lorentz block, probes on the planes where 2, 3 or 4 slabs
-meet and one in the scattered field, and a snapshot series of a plane across every slab.
+a PML on every face, a dielectric and a Lorentz block, a probe on every plane and one in the
+scattered field, and a snapshot series of a plane across every slab.
 
     /usr/bin/python3 make_case.py output.mat --te|--tm [--nz NZ] [--steps STEPS]
 """
@@ -55,11 +55,9 @@ def main():
     t = np.arange(args.steps) * dt
     f0 = 30e9
     source = np.sin(2 * np.pi * f0 * (t - 4 / f0)) * np.exp(-(((t - 4 / f0) * f0) ** 2))
-    # Probes where the slabs of 2, 3 and 4 ranks meet (nz = 21: planes 5, 7, 10, 14, 15 and their
-    # neighbours), and one outside the TF/SF box.
-    borders = sorted({z for p in (2, 3, 4) for r in range(1, p) for z in
-                      (nz * r // p - 1, nz * r // p)})
-    probes = [(8, 7, z) for z in borders] + [(8, 7, PML)]
+    # A probe on every plane along one line, so on both sides of every border between slabs,
+    # however the ranks split the planes, and one outside the TF/SF box (scattered field only).
+    probes = [(8, 7, z) for z in range(nz)] + [(PML, PML, PML)]
     antenna = object_map((NX, NY, nz), (PML, PML, PML), DX, material)
     if args.pml_cell:
         antenna[tuple(args.pml_cell)] = {"type": "PMLCell", "Sx": 0.0, "Sy": 0.0, "Sz": 0.0,
