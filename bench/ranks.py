@@ -7,7 +7,8 @@ machine, and reports the plane exchange's cost and each rank's memory.
 
 Layout PxT: P ranks (mpirun --bind-to none) of T threads each; 1xT runs the binary alone, without
 mpirun. For each it reports the time loop from the timing line (the slowest rank's), the MC/s,
-the exchange seconds and bytes per rank per step from the "Ranks:" line, each rank's peak resident
+the exchange seconds (each rank's, waiting for its neighbours included; the table's column is
+the largest) and bytes per rank per step from the "Ranks:" line, each rank's peak resident
 memory (/usr/bin/time) and its resident memory in the time loop (the last of /proc samples every
 0.2 s, taken once its cell objects are given back).
 """
@@ -22,7 +23,7 @@ import time
 
 TIMING = re.compile(r"Timing: worlds built in ([0-9.]+) s; (\d+) time steps of (\d+) cells in "
                     r"([0-9.]+) s on (\d+) threads")
-RANKS = re.compile(r"Ranks: (\d+); plane exchange ([0-9.]+) s .*?, (\d+) bytes")
+RANKS = re.compile(r"Ranks: (\d+); .*rank by rank: ([0-9. ]+); at most (\d+) bytes")
 
 
 def rss_of_tavrels(seen):
@@ -76,7 +77,8 @@ def run(binary, case, ranks, threads, workdir):
     return {
         "build": float(timing.group(1)), "steps": int(timing.group(2)),
         "cells": int(timing.group(3)), "loop": float(timing.group(4)),
-        "exchange": float(exchange.group(2)) if exchange else 0.0,
+        "exchange": max(map(float, exchange.group(2).split())) if exchange else 0.0,
+        "each": exchange.group(2) if exchange else "",
         "bytes": int(exchange.group(3)) if exchange else 0,
         "peak": max(peaks), "loop_rss": max((loop_rss(v) for v in seen.values()), default=0),
     }
@@ -91,9 +93,10 @@ def main():
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     case = os.path.abspath(args.case)
-    print("| ranks x threads | loop s | MC/s | exchange s (slowest rank) | exchange per step ms "
-          "| bytes sent per rank per step | peak MB per rank | loop MB per rank |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    print("| ranks x threads | loop s | MC/s | exchange s (most of any rank) | exchange per step ms "
+          "| bytes sent per rank per step | peak MB per rank | loop MB per rank | exchange s "
+          "rank by rank |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     for layout in args.layouts.split(","):
         ranks, threads = (int(v) for v in layout.split("x"))
         best = None
@@ -103,9 +106,10 @@ def main():
             if best is None or r["loop"] < best["loop"]:
                 best = r
         r = best
-        print("| %d x %d | %.2f | %.1f | %.3f | %.3f | %d | %.0f | %.0f |" % (
+        print("| %d x %d | %.2f | %.1f | %.3f | %.3f | %d | %.0f | %.0f | %s |" % (
             ranks, threads, r["loop"], r["cells"] * r["steps"] / r["loop"] / 1e6, r["exchange"],
-            1e3 * r["exchange"] / r["steps"], r["bytes"], r["peak"] / 1024, r["loop_rss"] / 1024),
+            1e3 * r["exchange"] / r["steps"], r["bytes"], r["peak"] / 1024, r["loop_rss"] / 1024,
+            r["each"]),
             flush=True)
 
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -41,13 +43,18 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
         // The whole world's loop ends with its slowest rank.
         loopSeconds = peers->largest(loopSeconds);
         buildSeconds = peers->largest(buildSeconds);
-        const double exchange = peers->largest(peers->exchangeSeconds);
         const double bytes = peers->largest(peers->bytesSent);
+        std::vector<double> exchange(static_cast<std::size_t>(peers->ranks));
+        peers->gatherToFirst(&peers->exchangeSeconds, exchange.data(),
+                             std::vector<int>(exchange.size(), 1));
         if (peers->rank != 0) return;
+        std::string each;
+        for (const double s : exchange) each += " " + std::to_string(s).substr(0, 5);
         std::fprintf(stderr,
-                     "Ranks: %d; plane exchange %.3f s of the loop on the slowest rank, %.0f bytes "
-                     "sent per rank per step at most.\n",
-                     peers->ranks, exchange, layer.timeStep > 0 ? bytes / layer.timeStep : 0.0);
+                     "Ranks: %d; seconds of the loop in the plane exchanges (waiting for the "
+                     "neighbours included), rank by rank:%s; at most %.0f bytes sent per rank per "
+                     "step.\n",
+                     peers->ranks, each.c_str(), layer.timeStep > 0 ? bytes / layer.timeStep : 0.0);
     }
     const double cells = static_cast<double>(layer.cellCount()) +
                          static_cast<double>(wire.cellCount()) +
