@@ -7,20 +7,25 @@
 #include "parallel/RankRun.hpp"
 #endif
 
-int main(int argc, char** argv) {
-    guardStandardDescriptors();
-    setProgramName(kTavrelText.name);
+// The answer to the command line: the help, the version or the usage line, or the run.
+static int answer(int argc, char** argv) {
     if (argc == 2 && answerOption(kTavrelText, argv[1])) return finishStandardOutput();
     if (argc != 2) {
         printUsage(kTavrelText);
         return finishStandardOutput();
     }
-#ifdef TAVREL_MPI
-    startRanks(argc, argv);
-    runSimulation(argv[1]);
-    return finishRanks(finishStandardOutput());
-#else
     runSimulation(argv[1]);
     return finishStandardOutput();
+}
+
+int main(int argc, char** argv) {
+    guardStandardDescriptors();
+    setProgramName(kTavrelText.name);
+#ifdef TAVREL_MPI
+    // Under mpirun, the help and the usage line come from rank 0 alone too.
+    startRanks(argc, argv);
+    return finishRanks(answer(argc, argv));
+#else
+    return answer(argc, argv);
 #endif
 }

@@ -380,6 +380,7 @@ void ArrayPlan::writeOutput() const {
         }
         return;
     }
+    if (gatheredAt_.empty()) return;  // no probe on any rank
     double* out = mine_.data();
     for (const std::size_t f : probes_) {
         const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
