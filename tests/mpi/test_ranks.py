@@ -100,3 +100,23 @@ def test_a_fault_ends_every_rank_with_one_message(tmp_path, name, ranks, options
         before = alone.stdout.decode()[:-len("Starting the time loop...\n")]
         assert split.stdout.decode() == before + last + "\n", name
         assert "6 ranks" in last, name
+
+
+def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path):
+    # Rank 2 of 3 runs under a limit of its address space that leaves no room for the antenna's
+    # cells (about 270 MB): it alone runs out of memory while the others go on to wait for it;
+    # it prints its message, a few seconds later, and every rank ends with status 1.
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", "--nz", "4000", "--steps", "60")
+    (tmp_path / "split").mkdir()
+    limited = 'ulimit -v 450000; exec "$0" "$1"'
+    command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS",
+               "-np", "2", TAVREL, str(case), ":", "-np", "1", "sh", "-c", limited, TAVREL,
+               str(case)]
+    result = subprocess.run(command, cwd=tmp_path / "split", capture_output=True, timeout=300,
+                            env=dict(os.environ, OMP_NUM_THREADS="1"))
+    assert result.returncode == 1, result.stdout
+    out = result.stdout.decode()
+    assert out.count("Exiting...") == 1, out
+    assert out.endswith("Not enough memory to build the world of objectMap3D: its 16 x 14 x 4000 "
+                        "cells need at least 271 MB. Exiting...\n"), out[-500:]
