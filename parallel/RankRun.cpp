@@ -34,17 +34,13 @@ public:
     }
 
     void gatherToFirst(const double* mine, double* all, const std::vector<int>& counts) override {
-        std::vector<int> displacements(counts.size(), 0);
-        for (std::size_t r = 1; r < counts.size(); ++r)
-            displacements[r] = displacements[r - 1] + counts[r - 1];
+        const std::vector<int>& displacements = displacementsOf(counts);
         MPI_Gatherv(mine, counts[static_cast<std::size_t>(rank)], MPI_DOUBLE, all, counts.data(),
                     displacements.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
     }
 
     void gatherInPlace(double* all, const std::vector<int>& counts) override {
-        std::vector<int> displacements(counts.size(), 0);
-        for (std::size_t r = 1; r < counts.size(); ++r)
-            displacements[r] = displacements[r - 1] + counts[r - 1];
+        const std::vector<int>& displacements = displacementsOf(counts);
         const auto me = static_cast<std::size_t>(rank);
         if (rank == 0)
             MPI_Gatherv(MPI_IN_PLACE, 0, MPI_DOUBLE, all, counts.data(), displacements.data(),
@@ -71,6 +67,18 @@ public:
     }
 
 private:
+    // Where each rank's values start, in a vector kept from call to call: one value per rank, so
+    // the time loop's gathers allocate nothing after the first.
+    const std::vector<int>& displacementsOf(const std::vector<int>& counts) {
+        displacements_.resize(counts.size());
+        int at = 0;
+        for (std::size_t r = 0; r < counts.size(); ++r) {
+            displacements_[r] = at;
+            at += counts[r];
+        }
+        return displacements_;
+    }
+
     // Both arrays' planes at `from` to rank `to`, and rank `source`'s into `into`, at once.
     void exchange(double* a, double* b, std::size_t from, int to, std::size_t into, int source,
                   std::size_t count) {
@@ -87,6 +95,7 @@ private:
     }
 
     int below_, above_;
+    std::vector<int> displacements_;
 };
 
 }  // namespace
