@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +15,7 @@
 namespace {
 
 int gRank = 0, gRanks = 1;
+bool gStarted = false;  // MPI initialised: the process was started by an MPI launcher
 int gSavedStdout = -1;  // rank > 0: its standard output before it went to /dev/null
 
 class MpiSlabPeers final : public SlabPeers {
@@ -103,7 +105,19 @@ private:
 int rankIndex() { return gRank; }
 int rankCount() { return gRanks; }
 
+// Whether a launcher (mpirun, mpiexec, srun through PMIx or PMI) started this process as a rank.
+// Started otherwise, the process runs alone without MPI, as the build without it does: MPI's
+// start needs room (address space, files in a session folder) that a process under tight limits
+// may not have.
+bool launchedAsRank() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+        if (std::getenv(name) != nullptr) return true;
+    return false;
+}
+
 void startRanks(int& argc, char**& argv) {
+    if (!launchedAsRank()) return;
+    gStarted = true;
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
@@ -120,6 +134,7 @@ void startRanks(int& argc, char**& argv) {
 }
 
 int finishRanks(int status) {
+    if (!gStarted) return status;
     // A rank whose log failed ends them all with its status rather than waiting in Finalize.
     int worst = status;
     MPI_Allreduce(&status, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);

@@ -6,7 +6,8 @@
 
 #include "engine/SlabPeers.hpp"
 
-// Starts MPI (threads: the master thread alone calls it). Every rank but 0 sends its standard
+// Starts MPI when a launcher (mpirun, srun) started the process (threads: the master thread alone
+// calls it); otherwise the process runs alone, without MPI. Every rank but 0 sends its standard
 // output and error to /dev/null, so that what the user sees is rank 0's alone: the same bytes as
 // one process's.
 void startRanks(int& argc, char**& argv);
