@@ -9,6 +9,7 @@
 #include "cells/MaterialClasses.hpp"
 #include "cells/PhysicalConstants.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -92,7 +93,24 @@ void RunDiagnostics::checkFinite() {
     for (const NamedWorld& named : worlds_) {
         const World3D& w = *named.world;
         if (named.plan) {
-            const ArrayPlan::NonFinite bad = named.plan->firstNonFinite();
+            ArrayPlan::NonFinite bad = named.plan->firstNonFinite();
+            if (SlabPeers* peers = named.plan->peers()) {
+                // Split among ranks: the first in index order is the lowest rank's first, which
+                // rank 0 reports (the others print nothing).
+                const int from = peers->firstRankWith(bad.found);
+                if (from < 0) continue;
+                struct {
+                    std::int32_t x, y, z;
+                    int component;
+                    double value;
+                    char className[64];
+                } found{bad.x, bad.y, bad.z, bad.component, bad.value, {}};
+                std::snprintf(found.className, sizeof found.className, "%s", bad.className);
+                peers->broadcastFrom(from, &found, sizeof found);
+                report(named, {found.x, found.y, found.z}, found.component, found.className,
+                       found.value);
+                return;
+            }
             if (!bad.found) continue;
             report(named, {bad.x, bad.y, bad.z}, bad.component, bad.className, bad.value);
             return;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -11,6 +13,7 @@
 
 #include "common/StandardOutput.hpp"
 #include "driver/RunWorlds.hpp"
+#include "parallel/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
 
@@ -35,7 +38,24 @@ static double secondsSince(Clock::time_point t) {
 // One line on standard error after the run: what the time loop cost, for the user's planning and
 // for the benchmarks, which time the loop alone.
 static void reportTiming(const World3D& layer, const World3D& wire, const World3D& antenna,
-                         double buildSeconds, double loopSeconds) {
+                         double buildSeconds, double loopSeconds, SlabPeers* peers) {
+    if (peers) {
+        // The whole world's loop ends with its slowest rank.
+        loopSeconds = peers->largest(loopSeconds);
+        buildSeconds = peers->largest(buildSeconds);
+        const double bytes = peers->largest(peers->bytesSent);
+        std::vector<double> exchange(static_cast<std::size_t>(peers->ranks));
+        peers->gatherToFirst(&peers->exchangeSeconds, exchange.data(),
+                             std::vector<int>(exchange.size(), 1));
+        if (peers->rank != 0) return;
+        std::string each;
+        for (const double s : exchange) each += " " + std::to_string(s).substr(0, 5);
+        std::fprintf(stderr,
+                     "Ranks: %d; seconds of the loop in the plane exchanges (waiting for the "
+                     "neighbours included), rank by rank:%s; at most %.0f bytes sent per rank per "
+                     "step.\n",
+                     peers->ranks, each.c_str(), layer.timeStep > 0 ? bytes / layer.timeStep : 0.0);
+    }
     const double cells = static_cast<double>(layer.cellCount()) +
                          static_cast<double>(wire.cellCount()) +
                          static_cast<double>(antenna.cellCount());
@@ -54,7 +74,11 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
 
 void runSimulation(const char* path) {
     const Clock::time_point buildStart = Clock::now();
-    const RunWorlds worlds = buildAndAlignWorlds(path, OutputFileMode::create);
+    // Split among ranks, rank 0 alone writes the files; the others make sure they could, as it
+    // does, so that every rank finds the same faults in the same order.
+    const bool writes = rankIndex() == 0;
+    const RunWorlds worlds =
+        buildAndAlignWorlds(path, writes ? OutputFileMode::create : OutputFileMode::testOnly);
 
     // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
     const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
@@ -106,11 +130,13 @@ void runSimulation(const char* path) {
         ++wire->timeStep;
         ++antenna->timeStep;
 
-        layer->writeOutput();
-        wire->writeOutput();
+        if (writes) {
+            layer->writeOutput();
+            wire->writeOutput();
+        }
         if (antennaPlan)
             antennaPlan->writeOutput();
-        else
+        else if (writes)
             antenna->writeOutput();
         snapshots.afterStep(layer->timeStep);
 
@@ -126,5 +152,5 @@ void runSimulation(const char* path) {
     wire->finishOutput();
     antenna->finishOutput();
     snapshots.finish();
-    reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds);
+    reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get());
 }

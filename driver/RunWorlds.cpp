@@ -4,6 +4,11 @@
 
 #include "coupling/AlignWorlds.hpp"
 #include "driver/WorldBuilding.hpp"
+#include "parallel/Ranks.hpp"
+
+#ifdef TAVREL_MPI
+#include "parallel/RankRun.hpp"
+#endif
 
 namespace {
 
@@ -58,12 +63,31 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
     // world, and the wire's H does not change between the wire's updateH and the end of the step,
     // so the antenna's E and H halves can wait for the wire's updateE and then run as one pass over
     // its planes (ArrayPlan::advance, FusedVolumeStep).
+    std::unique_ptr<SlabPeers> peers;
+#ifdef TAVREL_MPI
+    if (rankCount() > 1) peers = makeSlabPeers();
+#endif
     std::unique_ptr<ArrayPlan> antennaPlan;
     if (!antenna->plainSweeps && !switchedOn("TAVREL_OBJECT_SWEEPS")) {
-        antennaPlan = buildingWorld(
-            kAntennaWorld, [&] { return std::make_unique<ArrayPlan>(*antenna, wire->TE); });
-        if (!antennaPlan->usable()) antennaPlan.reset();
+        Slab slab{0, antenna->NZ};
+        if (peers) {
+            if (antenna->NZ < 2 * peers->ranks)
+                fatal(
+                    "The antenna world (%s) has %d planes along z, fewer than 2 for each of %d "
+                    "ranks. Exiting...\n",
+                    kAntennaWorld.mapName, antenna->NZ, peers->ranks);
+            // Each rank's slab about the same work: the planes of PML or Lorentz cells cost more.
+            peers->starts =
+                balancedSlabStarts(ArrayPlan::estimatedPlaneWork(*antenna), peers->ranks);
+            slab = peers->slabOf(peers->rank);
+        }
+        antennaPlan = buildingWorld(kAntennaWorld, [&] {
+            return std::make_unique<ArrayPlan>(*antenna, wire->TE, slab, peers.get());
+        });
+        const bool usable = antennaPlan->usable();
+        if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) antennaPlan.reset();
     }
+    if (!antennaPlan) peers.reset();
     std::optional<FusedVolumeStep> antennaStep;
     if (!antennaPlan && !antenna->plainSweeps) {
         antennaStep.emplace(
@@ -75,5 +99,6 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
                                 {kWireWorld, wire, nullptr},
                                 {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
-    return {std::move(antennaPlan), std::move(antennaStep), std::move(diagnostics)};
+    return {std::move(peers), std::move(antennaPlan), std::move(antennaStep),
+            std::move(diagnostics)};
 }

@@ -6,6 +6,7 @@
 #include "coupling/FusedVolumeStep.hpp"
 #include "driver/RunDiagnostics.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/SlabPeers.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -27,6 +28,9 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles);
 // How the time loop advances the antenna, chosen once the worlds are aligned, and the run's
 // divergence warnings.
 struct RunSweeps {
+    // The other ranks, when the run is split among several: the antenna's plan then steps this
+    // rank's slab of planes.
+    std::unique_ptr<SlabPeers> peers;
     // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
     // the world or a diagnostic switch asks for the objects.
     std::unique_ptr<ArrayPlan> antennaPlan;
@@ -39,4 +43,6 @@ struct RunSweeps {
 
 // Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
 // plan and prints the stability warnings on standard error. The antenna's cell objects stay.
+// Split among ranks, the plan is this rank's slab; a world the plan cannot take on some rank, or a
+// diagnostic switch, has every rank step the whole world on its objects instead.
 RunSweeps prepareSweeps(const RunWorlds& worlds);

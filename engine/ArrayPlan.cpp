@@ -13,6 +13,7 @@
 #include "cells/GridSteps.hpp"
 #include "cells/PECBrick.hpp"
 #include "coupling/tfsf/Rows.hpp"
+#include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
 void ArrayPlan::FreeDeleter::operator()(void* p) const { std::free(p); }
@@ -29,6 +30,16 @@ T* zeroed(std::size_t n) {
 }
 
 std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of a
+// uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell, stepped
+// one at a time with its poles, about 6.
+double workPerCell(MaterialIndex kind, bool varyingPML) {
+    return kind == materialIndex<DielectricECell>() ? 1.0
+           : kind != materialIndex<PMLCell>()       ? 6.0
+           : varyingPML                             ? 4.0
+                                                    : 1.5;
+}
 
 // Makes every page of a zero-filled array resident and writable, keeping its values. The first
 // access to an untouched page must be a write: a page first read is mapped to the shared zero page,
@@ -57,12 +68,33 @@ struct PairHash {
 
 }  // namespace
 
-ArrayPlan::ArrayPlan(World3D& world, bool sourceTE) : world_(world), sourceTE_(sourceTE) {
+ArrayPlan::ArrayPlan(World3D& world, bool sourceTE)
+    : ArrayPlan(world, sourceTE, {0, world.NZ}, nullptr) {}
+
+ArrayPlan::ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers)
+    : world_(world), sourceTE_(sourceTE), z0_(slab.z0), z1_(slab.z1), peers_(peers) {
     usable_ = world.sourceRegion.sourceWorld != nullptr && world.cellCount() > 0 &&
               compile(world) && compileInjections(world);
 }
 
 ArrayPlan::~ArrayPlan() = default;
+
+std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
+    std::vector<double> work(static_cast<std::size_t>(w.NZ) + 1, 0.0);
+    std::size_t j = 0;
+    for (std::int32_t z = 0; z < w.NZ; ++z) {
+        double plane = 0.0;
+        for (std::int32_t y = 0; y < w.NY; ++y)
+            for (std::int32_t x = 0; x < w.NX; ++x, ++j) {
+                const MaterialIndex kind = materialIndexOf(*w.cells[j]);
+                if (kind == kNotAMaterial) continue;
+                // Along x, the PML normal to x changes its coefficients from cell to cell.
+                plane += workPerCell(kind, x < w.nPMLx || x >= w.NX - w.nPMLx);
+            }
+        work[static_cast<std::size_t>(z) + 1] = work[static_cast<std::size_t>(z)] + plane;
+    }
+    return work;
+}
 
 bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
@@ -83,12 +115,16 @@ bool ArrayPlan::compile(World3D& w) {
 
     sy_ = static_cast<std::size_t>(nx_) + 2;
     sz_ = sy_ * (static_cast<std::size_t>(ny_) + 2);
-    fieldCount_ = sz_ * (static_cast<std::size_t>(nz_) + 2);
+    const auto planes = static_cast<std::size_t>(z1_ - z0_);
+    fieldCount_ = sz_ * (planes + 2);
     dX_ = gDelX, dY_ = gDelY, dZ_ = gDelZ, dT_ = gDelT;
 
     std::size_t counts[kMaterialCount] = {};
-    for (const Cell* c : w.cells) {
-        const MaterialIndex kind = materialIndexOf(*c);
+    const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+    const auto slabCells = w.cells.begin() + static_cast<std::ptrdiff_t>(planeCells * z0_);
+    for (auto at = slabCells; at != slabCells + static_cast<std::ptrdiff_t>(planeCells * planes);
+         ++at) {
+        const MaterialIndex kind = materialIndexOf(**at);
         if (kind == kNotAMaterial) return false;
         ++counts[kind];
     }
@@ -105,13 +141,13 @@ bool ArrayPlan::compile(World3D& w) {
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash>
         dielectrics;
     std::unordered_map<const PMLQuotients*, std::uint32_t> pmls;
-    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
+    const std::size_t rows = static_cast<std::size_t>(ny_) * planes;
     rowRuns_.assign(rows + 1, 0);
     std::map<std::vector<std::uint32_t>, std::uint32_t> blocks;
-    std::size_t j = 0;
-    for (std::int32_t z = 0; z < nz_; ++z)
+    std::size_t j = planeCells * static_cast<std::size_t>(z0_);
+    for (std::int32_t z = z0_; z < z1_; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
+            const std::size_t row = rowOf(y, z);
             rowRuns_[row] = runs_.size();
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
                 const Cell* c = w.cells[j];
@@ -180,28 +216,38 @@ bool ArrayPlan::compile(World3D& w) {
         }
     rowRuns_[rows] = runs_.size();
 
-    // Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of
-    // a uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell,
-    // stepped one at a time with its poles, about 6.
-    planeWork_.assign(static_cast<std::size_t>(nz_) + 1, 0.0);
+    planeWork_.assign(planes + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
         for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
             const Run& run = runs_[r];
-            const double perCell = run.kind == materialIndex<DielectricECell>() ? 1.0
-                                   : run.kind != materialIndex<PMLCell>()       ? 6.0
-                                   : run.varying                                ? 4.0
-                                                                                : 1.5;
-            work += perCell * (run.x1 - run.x0);
+            work += workPerCell(run.kind, run.varying) * (run.x1 - run.x0);
         }
         planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
     }
-    for (std::size_t z = 0; z < static_cast<std::size_t>(nz_); ++z)
-        planeWork_[z + 1] += planeWork_[z];
+    for (std::size_t z = 0; z < planes; ++z) planeWork_[z + 1] += planeWork_[z];
 
+    // Each probe belongs to the slab that holds its plane; split, the records reach rank 0 in
+    // rank order, the probes of each rank in their order.
+    const int ranks = peers_ ? peers_->ranks : 1;
+    probeValueCounts_.assign(static_cast<std::size_t>(ranks), 0);
+    std::vector<std::vector<std::size_t>> ofRank(static_cast<std::size_t>(ranks));
     for (std::int32_t i = 0; i < w.numOutputCells; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));
+        int owner = 0;
+        while (owner + 1 < ranks && peers_->slabOf(owner + 1).z0 <= w.outZ[at]) ++owner;
+        ofRank[static_cast<std::size_t>(owner)].push_back(at);
+        probeValueCounts_[static_cast<std::size_t>(owner)] += 6;
+        if (w.outZ[at] >= z0_ && w.outZ[at] < z1_)
+            probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));
+    }
+    if (peers_) {
+        gatheredAt_.assign(static_cast<std::size_t>(w.numOutputCells), 0);
+        std::size_t next = 0;
+        for (const auto& probes : ofRank)
+            for (const std::size_t i : probes) gatheredAt_[i] = 6 * next++;
+        mine_.resize(6 * probes_.size());
+        gathered_.resize(6 * next);
     }
     return true;
 }
@@ -260,7 +306,8 @@ bool ArrayPlan::compileInjections(World3D& w) {
                 const std::size_t row = c.recv / static_cast<std::size_t>(nx_);
                 const auto y = static_cast<std::int32_t>(row % static_cast<std::size_t>(ny_));
                 const auto z = static_cast<std::int32_t>(row / static_cast<std::size_t>(ny_));
-                const Run& run = runAt(row, x);
+                if (z < z0_ || z >= z1_) return;  // another slab's
+                const Run& run = runAt(rowOf(y, z), x);
                 if (!withMaterial(run.kind, []<class T>() { return T::takesInjectedCurrents; }))
                     takes = false;
                 std::uint8_t component = 0;
@@ -282,10 +329,13 @@ bool ArrayPlan::compileInjections(World3D& w) {
 }
 
 ArrayPlan::ByRow ArrayPlan::groupedByRow(const std::vector<Injection>& walked) const {
-    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(nz_);
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
     ByRow grouped;
     grouped.start.assign(rows + 1, 0);
-    const auto rowOf = [&](const Injection& c) { return c.cell / static_cast<std::size_t>(nx_); };
+    const std::size_t firstRow = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z0_);
+    const auto rowOf = [&](const Injection& c) {
+        return c.cell / static_cast<std::size_t>(nx_) - firstRow;
+    };
     for (const Injection& c : walked) ++grouped.start[rowOf(c) + 1];
     for (std::size_t r = 0; r < rows; ++r) grouped.start[r + 1] += grouped.start[r];
     grouped.list.resize(walked.size());
@@ -323,8 +373,24 @@ void ArrayPlan::releaseObjects() {
 }
 
 void ArrayPlan::writeOutput() const {
+    if (!peers_) {
+        for (const std::size_t f : probes_) {
+            const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
+            world_.writeRecord(record);
+        }
+        return;
+    }
+    if (gatheredAt_.empty()) return;  // no probe on any rank
+    double* out = mine_.data();
     for (const std::size_t f : probes_) {
         const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
+        out = std::copy(record, record + 6, out);
+    }
+    peers_->gatherToFirst(mine_.data(), gathered_.data(), probeValueCounts_);
+    if (peers_->rank != 0) return;
+    for (const std::size_t at : gatheredAt_) {
+        double record[6];
+        std::copy(gathered_.data() + at, gathered_.data() + at + 6, record);
         world_.writeRecord(record);
     }
 }
@@ -332,8 +398,8 @@ void ArrayPlan::writeOutput() const {
 ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
     NonFinite found;
     const double* fields[6] = {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()};
-    std::size_t j = 0;
-    for (std::int32_t z = 0; z < nz_; ++z)
+    std::size_t j = 0;  // the cell's place in the slab
+    for (std::int32_t z = z0_; z < z1_; ++z)
         for (std::int32_t y = 0; y < ny_; ++y)
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
                 const std::size_t f = fieldIndex(x, y, z);

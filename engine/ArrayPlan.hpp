@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "cells/MaterialClasses.hpp"
+#include "parallel/Ranks.hpp"
 
 class World3D;
+class SlabPeers;
 
 // The time loop of a volume world over arrays instead of cell objects: the same numbers, bit for
 // bit, as the object sweeps, with a fraction of the bytes moved per cell update.
@@ -36,7 +38,12 @@ public:
     // linked to one face cell, a cell class outside the list, a TF/SF correction that reaches a
     // cell which takes no injection (the object path then ends the run with that cell's message),
     // or a world without cells or source.
+    //
+    // With a slab, the plan holds and steps planes [slab.z0, slab.z1) of the world alone, with a
+    // ghost plane on each side that the rank below and above fill through peers (set before the
+    // first step); a slab that is not the whole world needs peers.
     ArrayPlan(World3D& world, bool sourceTE);
+    ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers);
     ~ArrayPlan();
     ArrayPlan(const ArrayPlan&) = delete;
     ArrayPlan& operator=(const ArrayPlan&) = delete;
@@ -52,7 +59,11 @@ public:
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
 
-    // The six fields (Ex, Ey, Ez, Hx, Hy, Hz) of cell (x, y, z).
+    // The planes this plan steps.
+    Slab slab() const { return {z0_, z1_}; }
+    SlabPeers* peers() const { return peers_; }
+
+    // The six fields (Ex, Ey, Ez, Hx, Hy, Hz) of cell (x, y, z), a cell of the slab.
     void cellFields(std::int32_t x, std::int32_t y, std::int32_t z, double (&out)[6]) const {
         const std::size_t f = fieldIndex(x, y, z);
         out[0] = Ex_[f], out[1] = Ey_[f], out[2] = Ez_[f];
@@ -68,10 +79,10 @@ public:
     }
     std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {
         return static_cast<std::size_t>(x + 1) + sy_ * static_cast<std::size_t>(y + 1) +
-               sz_ * static_cast<std::size_t>(z + 1);
+               sz_ * static_cast<std::size_t>(z - z0_ + 1);
     }
 
-    // The first field value that is not finite, in cell index order.
+    // The first field value that is not finite, in cell index order, among the slab's cells.
     struct NonFinite {
         bool found = false;
         std::int32_t x = 0, y = 0, z = 0;
@@ -80,6 +91,10 @@ public:
         const char* className = "";
     };
     NonFinite firstNonFinite() const;
+
+    // The work of planes [0, z) of the world for z = 0 .. NZ, estimated per cell by its class, as
+    // the threads' slabs are split (for the ranks' slabs, before any plan is made).
+    static std::vector<double> estimatedPlaneWork(const World3D& world);
 
     // PML runs shorter than this (cells whose coefficients change along x) are joined into
     // varying runs, or, alone, stepped one cell at a time.
@@ -154,6 +169,12 @@ private:
     bool sourceTE_;
     bool usable_ = false;
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
+    // The slab's planes, counted in the world; rows and planes of the arrays are the slab's.
+    std::int32_t z0_ = 0, z1_ = 0;
+    SlabPeers* peers_ = nullptr;
+    std::size_t rowOf(std::int32_t y, std::int32_t z) const {
+        return static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * (z - z0_);
+    }
     std::size_t sy_ = 0, sz_ = 0, fieldCount_ = 0;
     double dX_ = 0, dY_ = 0, dZ_ = 0, dT_ = 0;
 
@@ -197,6 +218,12 @@ private:
     std::vector<double> planeWork_;
     std::int32_t slabStart(std::int32_t t, std::int32_t team) const;
 
-    std::vector<std::size_t> probes_;  // field indices
+    std::vector<std::size_t> probes_;  // field indices of the slab's probes
+    // Split among ranks: every rank's count of probe values (6 per probe), the gathered records'
+    // order by probe (probe i's record starts at gatheredAt_[i]), and the buffers they pass
+    // through.
+    std::vector<int> probeValueCounts_;
+    std::vector<std::size_t> gatheredAt_;
+    mutable std::vector<double> mine_, gathered_;
     int threads_ = 1;
 };

@@ -7,6 +7,7 @@
 #endif
 
 #include "engine/ArrayPlan.hpp"
+#include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -176,7 +177,7 @@ void ArrayPlan::injectERows() {
 // class's kernel, then the bricks' action on the row's face cells. Before H, the row's corrections.
 template <bool E>
 void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
-    const std::size_t row = static_cast<std::size_t>(y) + static_cast<std::size_t>(ny_) * z;
+    const std::size_t row = rowOf(y, z);
     if constexpr (!E) {
         for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
             apply(injectH_.list[c]);
@@ -273,9 +274,10 @@ void ArrayPlan::advanceSlab(std::int32_t z0, std::int32_t z1) {
 // Thread t of team starts at the plane where the work of the planes below it reaches t / team of
 // the whole, so that a slab of PML planes, dearer per cell, gets fewer planes than one of vacuum.
 std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
-    if (t >= team) return nz_;
-    const double share = planeWork_[static_cast<std::size_t>(nz_)] * t / team;
-    return static_cast<std::int32_t>(std::lower_bound(planeWork_.begin(), planeWork_.end(), share) -
+    if (t >= team) return z1_;
+    const double share = planeWork_.back() * t / team;
+    return z0_ +
+           static_cast<std::int32_t>(std::lower_bound(planeWork_.begin(), planeWork_.end(), share) -
                                      planeWork_.begin());
 }
 
@@ -284,9 +286,19 @@ std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
 // slab. Between the barrier and the end no thread writes what another reads: the lower slab reads
 // the E of the upper slab's lowest plane, final before the barrier, and nothing reads the H of
 // another slab's planes.
+//
+// Split among ranks, the slab's ghost planes take their neighbours' planes twice a step: before
+// the E sweep the H below (the curl of H reads Hx and Hy of plane z - 1), and once the lowest
+// plane's E is final, the E above (the curl of E reads Ex and Ey of plane z + 1), which the top
+// plane's H update needs.
 void ArrayPlan::advance() {
-    const int threads =
-        world_.sweepPlan.threadsForSlabs(static_cast<std::size_t>(world_.cellCount()), nz_);
+    const std::int32_t planes = z1_ - z0_;
+    const int threads = world_.sweepPlan.threadsForSlabs(static_cast<std::size_t>(nx_) *
+                                                             static_cast<std::size_t>(ny_) *
+                                                             static_cast<std::size_t>(planes),
+                                                         planes);
+    const std::size_t top = sz_ * static_cast<std::size_t>(planes), ghostAbove = top + sz_;
+    if (peers_) peers_->sendUp(Hx_.get(), Hy_.get(), top, 0, sz_);
 #pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP
@@ -298,6 +310,11 @@ void ArrayPlan::advance() {
         injectERows();  // ends with a barrier
         if (z0 < z1) advanceERows({z0, 0, ny_});
 #pragma omp barrier
+        if (peers_) {
+#pragma omp master
+            peers_->sendDown(Ex_.get(), Ey_.get(), sz_, ghostAbove, sz_);
+#pragma omp barrier
+        }
         if (z0 < z1) advanceSlab(z0, z1);
     }
 }

@@ -3,6 +3,7 @@
 # needs root (or sudo) only when something is missing.
 #   bash scripts/install-deps.sh          everything: building, running, the tests and their tools
 #   bash scripts/install-deps.sh --run    only what building tavrel and running a case need
+#   bash scripts/install-deps.sh --mpi    what the MPI build (TAVREL_MPI) and its tests need
 set -euo pipefail
 
 # Building tavrel (its MAT-file reader uses zlib and HDF5; OpenMP comes with g++) and running it.
@@ -19,10 +20,18 @@ test_packages=(
   octave
 )
 
+# The MPI build: Open MPI's compiler wrappers, headers and mpirun; its tests compare files in
+# Python (h5py reads the snapshots), and the configuration of the tests wants GoogleTest and
+# libmatio.
+mpi_packages=(libopenmpi-dev openmpi-bin)
+mpi_test_packages=(python3-numpy python3-scipy python3-pytest python3-h5py libgtest-dev libgmock-dev
+                   libmatio-dev)
+
 case "${1:-}" in
-  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}" "${mpi_packages[@]}") ;;
   --run) packages=("${run_packages[@]}") ;;
-  *) echo "Usage: bash scripts/install-deps.sh [--run]" >&2; exit 2 ;;
+  --mpi) packages=("${run_packages[@]}" "${mpi_packages[@]}" "${mpi_test_packages[@]}") ;;
+  *) echo "Usage: bash scripts/install-deps.sh [--run | --mpi]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -9,8 +9,23 @@
 # here the last bits that a machine without AVX-512, or without AVX2, computes; a setting whose
 # kernels this processor does not have is the first run again and is left out. Under --sanitize
 # the suite runs once: the settings touch the Python side only, which the sanitizers do not.
+#
+# The plain run ends with the tests of the MPI build (build-mpi, TAVREL_MPI=ON: the program split
+# among ranks under mpirun against one process); --mpi runs those alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mpi_tests() {
+  bash scripts/install-deps.sh --mpi
+  cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DTAVREL_MPI=ON -DTAVREL_BUILD_TESTS=ON \
+    >/dev/null
+  cmake --build build-mpi -j "$(nproc)" --target tavrel
+  ctest --test-dir build-mpi --output-on-failure -R '^mpi\.'
+}
+if [[ "${1:-}" == "--mpi" ]]; then
+  mpi_tests
+  exit 0
+fi
 
 build=build
 flags=(-DCMAKE_BUILD_TYPE=Release)
@@ -67,3 +82,4 @@ if [[ -n "$no_avx2" && "$no_avx2" != "$no_avx512" ]]; then
        "and GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4:" >&2
   NPY_DISABLE_CPU_FEATURES="$no_avx2" GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 toolkit
 fi
+mpi_tests

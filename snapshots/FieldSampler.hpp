@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class ArrayPlan;
 class World3D;
@@ -20,6 +21,12 @@ public:
               const std::array<std::int32_t, 3>& last, double* out) const;
 
 private:
+    void copyRows(int k, const std::array<std::int32_t, 3>& first,
+                  const std::array<std::int32_t, 3>& last, double* out) const;
+
     const World3D* world_;
     const ArrayPlan* plan_;
+    // Split among ranks: how many values of a box each holds (kept, so a frame allocates nothing
+    // once the first has sized it).
+    mutable std::vector<int> counts_;
 };

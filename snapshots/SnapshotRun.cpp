@@ -6,6 +6,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
+#include "parallel/Ranks.hpp"
 #include "snapshots/SnapshotWriter.hpp"
 #include "snapshots/XdmfIndex.hpp"
 
@@ -24,15 +25,20 @@ SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& w
         bytes += static_cast<double>(s.frames()) * static_cast<double>(s.cells()) *
                  s.componentCount() * sizeof(double);
     }
+    // Split among ranks, every rank fills its part of each frame and rank 0 alone writes.
+    const bool writes = rankIndex() == 0;
     try {
         buffer_.resize(static_cast<std::size_t>(largest));
-        writer_ = std::make_unique<SnapshotWriter>(series_, worlds);  // holds the steps a while
+        if (writes)
+            writer_ = std::make_unique<SnapshotWriter>(series_, worlds);  // holds the steps a while
     } catch (const std::bad_alloc&) {
         fatal(
             "Not enough memory for the snapshots: a buffer of %.1f MB and the steps of %lld "
             "frames. Exiting...\n",
             static_cast<double>(largest) * sizeof(double) / 1e6, static_cast<long long>(frames));
     }
+    next_ = nextOf_.empty() ? kNever : *std::min_element(nextOf_.begin(), nextOf_.end());
+    if (!writes) return;
     writeXdmfIndex(series_, worlds);
     next_ = nextOf_.empty() ? kNever : *std::min_element(nextOf_.begin(), nextOf_.end());
     flushStandardOutput();  // keeps the order of the two streams on a terminal
@@ -50,7 +56,7 @@ void SnapshotRun::writeDue(std::int64_t step) {
         for (int k = 0; k < kSnapshotComponentCount; ++k) {
             if (!holds(s.components, k)) continue;
             samplers_[i].copy(k, s.first, s.last, buffer_.data());
-            writer_->writeFrame(i, k, frame, buffer_.data());
+            if (writer_) writer_->writeFrame(i, k, frame, buffer_.data());
         }
         nextOf_[i] = step <= s.stop - s.every ? step + s.every : kNever;
     }

@@ -1,0 +1,122 @@
+"""tavrel split among MPI ranks against one process: the same standard output, probe files and
+snapshot datasets, bit for bit, and a fault found by one rank ends every rank with one message.
+
+Run by CTest in an MPI build (TAVREL points at it); each run gets OMP_NUM_THREADS=1 so that four
+ranks fit a machine of two cores.
+"""
+import os
+import subprocess
+import sys
+
+import h5py
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TAVREL = os.environ.get("TAVREL", "")
+pytestmark = pytest.mark.skipif(not os.access(TAVREL, os.X_OK), reason="set TAVREL")
+FILES = ("layer.out", "wire.out", "antenna.out", "snapshots.xdmf")
+
+
+def make_case(path, *options):
+    subprocess.run([sys.executable, os.path.join(HERE, "make_case.py"), str(path), *options],
+                   check=True)
+
+
+def run(case, folder, ranks=None, threads=1):
+    """Runs tavrel on case in folder (made here): alone, or as `ranks` ranks under mpirun."""
+    folder.mkdir()
+    command = [TAVREL, str(case)]
+    if ranks is not None:
+        command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-np", str(ranks),
+                   "-x", "OMP_NUM_THREADS"] + command
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=300)
+
+
+def datasets(path):
+    found = {}
+    with h5py.File(path, "r") as f:
+        f.visititems(lambda name, item: found.__setitem__(name, item[()].tobytes())
+                     if isinstance(item, h5py.Dataset) else None)
+    return found
+
+
+@pytest.mark.parametrize("polarisation", ["--te", "--tm"])
+def test_every_split_gives_the_files_of_one_process(tmp_path, polarisation):
+    case = tmp_path / "case.mat"
+    make_case(case, polarisation)
+    alone = run(case, tmp_path / "alone")
+    assert alone.returncode == 0, alone.stdout
+    for ranks, threads in ((1, 1), (2, 2), (3, 1), (4, 1)):
+        folder = tmp_path / ("ranks%d" % ranks)
+        split = run(case, folder, ranks, threads)
+        assert split.returncode == 0, (ranks, split.stdout, split.stderr)
+        assert split.stdout == alone.stdout, ranks
+        for name in FILES:
+            assert (folder / name).read_bytes() == (tmp_path / "alone" / name).read_bytes(), \
+                (ranks, name)
+        assert datasets(folder / "snapshots.h5") == datasets(tmp_path / "alone" / "snapshots.h5")
+
+
+def test_the_divergence_warning_names_the_cell_one_process_names(tmp_path):
+    # Over the 3-D stability limit but under the 2-D one, the antenna's fields overflow while the
+    # plane worlds' stay finite; the ranks look at their slabs and the warning on standard error
+    # names the cell a single process names, once.
+    case = tmp_path / "case.mat"
+    make_case(case, "--tm", "--courant", "1.2", "--steps", "1000")
+    warnings = []
+    for folder, ranks in (("alone", None), ("split", 3)):
+        result = run(case, tmp_path / folder, ranks)
+        assert result.returncode == 0, result.stdout
+        warnings.append([line for line in result.stderr.decode().splitlines()
+                         if line.startswith("Warning:")])
+    assert any("of the antenna world" in w for w in warnings[0]), warnings[0]
+    assert warnings[1] == warnings[0]
+
+
+@pytest.mark.parametrize("name, ranks, options", [
+    # The plan of rank 2 of 3 alone meets the cell, in its slab, that takes no TF/SF injection;
+    # the run ends in its first step with that cell's message, as one process's does.
+    ("a cell of one rank's slab that takes no injection", 3, ["--pml-cell", "8", "7", "16"]),
+    # Every rank reads the same bad request: rank 0 alone prints it.
+    ("a fault in the input every rank reads", 3, ["--steps", "20"]),
+    # Eleven planes leave one of six ranks a single plane.
+    ("a split that leaves a rank one plane", 6, ["--nz", "11", "--steps", "60"]),
+])
+def test_a_fault_ends_every_rank_with_one_message(tmp_path, name, ranks, options):
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", *options)
+    alone = run(case, tmp_path / "alone")
+    split = run(case, tmp_path / "split", ranks)
+    assert split.returncode == 1, (name, split.stdout)
+    last = split.stdout.decode().splitlines()[-1]
+    assert last.endswith("Exiting...") or last.endswith("not defined in this cell."), name
+    if alone.returncode == 1:
+        assert split.stdout == alone.stdout, name
+    else:
+        # Alone, the world has every plane it needs: only the split is refused, where the time
+        # loop would start.
+        assert alone.stdout.decode().endswith("Starting the time loop...\n"), name
+        before = alone.stdout.decode()[:-len("Starting the time loop...\n")]
+        assert split.stdout.decode() == before + last + "\n", name
+        assert "6 ranks" in last, name
+
+
+def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path):
+    # Rank 2 of 3 runs under a limit of its address space that leaves no room for the antenna's
+    # cells (about 270 MB): it alone runs out of memory while the others go on to wait for it;
+    # it prints its message, a few seconds later, and every rank ends with status 1.
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", "--nz", "4000", "--steps", "60")
+    (tmp_path / "split").mkdir()
+    limited = 'ulimit -v 450000; exec "$0" "$1"'
+    command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS",
+               "-np", "2", TAVREL, str(case), ":", "-np", "1", "sh", "-c", limited, TAVREL,
+               str(case)]
+    result = subprocess.run(command, cwd=tmp_path / "split", capture_output=True, timeout=300,
+                            env=dict(os.environ, OMP_NUM_THREADS="1"))
+    assert result.returncode == 1, result.stdout
+    out = result.stdout.decode()
+    assert out.count("Exiting...") == 1, out
+    assert out.endswith("Not enough memory to build the world of objectMap3D: its 16 x 14 x 4000 "
+                        "cells need at least 271 MB. Exiting...\n"), out[-500:]
