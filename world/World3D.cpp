@@ -6,6 +6,7 @@ void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
                           const CellMaker& make) {
     startCells(nx, ny, nz);
     const std::int32_t n = cellCount();
+    cells.assign(static_cast<std::size_t>(n), nullptr);
     for (std::int32_t j = 0; j < n; ++j) cells[static_cast<std::size_t>(j)] = make(arena, j);
     finishCells();
 }
@@ -14,7 +15,7 @@ void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
     NX = nx;
     NY = ny;
     NZ = nz;
-    cells.assign(static_cast<std::size_t>(cellCount()), nullptr);
+    cells.clear();
 }
 
 void World3D::finishCells() { sweepPlan.build(cells); }

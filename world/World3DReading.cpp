@@ -1,4 +1,5 @@
 // Reading a world's parameters, source and object map from its MAT-file.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -192,8 +193,21 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
         const double materialCount = static_cast<double>(k);
         startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                    static_cast<std::int32_t>(nz));
+        // A small compressed index can declare a huge world; the cell array grows with the values
+        // that arrive (never past n), so a file that declares more than it holds ends with its
+        // message instead of taking the memory of the world it names.
         std::size_t made = 0;
         index.forEachNumberChunk([&](std::size_t first, const double* values, std::size_t count) {
+            if (first + count > n)
+                fatal(
+                    "Variable %s holds more than the %zu values its dimensions ask for. "
+                    "Exiting...\n",
+                    indexName.c_str(), n);
+            if (first + count > cells.size()) {
+                if (first + count > cells.capacity())
+                    cells.reserve(std::min(n, std::max(first + count, 2 * cells.capacity())));
+                cells.resize(first + count, nullptr);
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 const double value = values[i];
                 const std::size_t j = first + i;

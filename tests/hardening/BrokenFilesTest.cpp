@@ -388,8 +388,13 @@ TEST(BrokenCompactIndex, EndsWithTheDamagedFileMessage) {
     cut.insert(cut.end(), rest.begin(), rest.begin() + rest.size() / 2);
     Bytes declaredLarge = bytes;
     for (int i = 0; i < 4; ++i) declaredLarge[4 + i] = 0xFF;
+    // The extents of a world of 10^9 cells over the same few values: the program must find the
+    // values missing, not first take the memory of the world they declare.
+    std::string billion = matrix;
+    for (int axis = 0; axis < 3; ++axis) writeU32(billion, layoutOf(matrix).dims + 4 * axis, 1000);
     std::vector<BrokenCase> cases = {
         {"index cut short", withStream(cut)},
+        {"index declaring 10^9 cells", withMatrix(file, e, billion)},
         {"index followed by 4 GiB of zeros",
          withStream(matreader_test::zeroBomb(bytes, std::uint64_t{4} << 30))},
         {"index declaring 4 GiB", withStream(matreader_test::zeroBomb(declaredLarge, 64 << 20))},
