@@ -86,7 +86,7 @@ std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
         double plane = 0.0;
         for (std::int32_t y = 0; y < w.NY; ++y)
             for (std::int32_t x = 0; x < w.NX; ++x, ++j) {
-                const MaterialIndex kind = materialIndexOf(*w.cells[j]);
+                const MaterialIndex kind = w.cellClasses[j];
                 if (kind == kNotAMaterial) continue;
                 // Along x, the PML normal to x changes its coefficients from cell to cell.
                 plane += workPerCell(kind, x < w.nPMLx || x >= w.NX - w.nPMLx);

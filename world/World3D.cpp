@@ -18,7 +18,11 @@ void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
     cells.clear();
 }
 
-void World3D::finishCells() { sweepPlan.build(cells); }
+void World3D::finishCells() {
+    cellClasses.resize(cells.size());
+    for (std::size_t j = 0; j < cells.size(); ++j) cellClasses[j] = materialIndexOf(*cells[j]);
+    sweepPlan.build(cells);
+}
 
 // Three passes: x links, then y links, then z links. Each link is set once and depends on no
 // other, so each pass walks the cells in memory order (x fastest); the links come out the same as

@@ -8,6 +8,7 @@
 
 #include "cells/Cell.hpp"
 #include "cells/CellArena.hpp"
+#include "cells/MaterialClasses.hpp"
 #include "coupling/tfsf/Region.hpp"
 #include "world/SweepPlan.hpp"
 
@@ -34,6 +35,10 @@ public:
     std::int32_t timeStep = 0;  // completed time steps
     std::vector<double> source;
     std::vector<Cell*> cells;
+    // The class of every cell of the whole world (materialIndexOf, one byte a cell), kept by
+    // finishCells. The PML thickness and the work of each plane are measured on it, so they need
+    // no cell objects.
+    std::vector<MaterialIndex> cellClasses;
     tfsf::Region sourceRegion;  // the world feeding this one's TF/SF boundary, its box, offsets
     std::FILE* outFile = nullptr;
     std::int32_t numOutputCells = 0;
@@ -82,6 +87,7 @@ public:
     // createCells in two halves, for a reader that makes the cells as its input streams: sets NX,
     // NY, NZ and an empty cell array, the caller fills cells in index order, then finishCells.
     void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+    // Records every cell's class and groups the cells for the sweeps.
     void finishCells();
     void linkNeighbours();
     void countPMLs();

@@ -30,12 +30,16 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
     readOutputIndices(path, indexName.c_str());
 }
 
-// Counts PML cells from the low end of the three centre lines, stopping at the first other cell.
+// Counts PML cells from the low end of the three centre lines, stopping at the first other cell;
+// measured on the class record, so it needs no cell objects.
 void World3D::countPMLs() {
     nPMLx = nPMLy = nPMLz = 0;
     if (cellCount() > 0) {
         const auto isPML = [this](std::int32_t x, std::int32_t y, std::int32_t z) {
-            return dynamic_cast<PMLCell*>(cellAt(x, y, z)) != nullptr;
+            const std::size_t j = static_cast<std::size_t>(x) +
+                                  static_cast<std::size_t>(NX) * (static_cast<std::size_t>(y) +
+                                                                  static_cast<std::size_t>(NY) * z);
+            return cellClasses[j] == materialIndex<PMLCell>();
         };
         while (nPMLx < NX && isPML(nPMLx, NY / 2, NZ / 2)) ++nPMLx;
         while (nPMLy < NY && isPML(NX / 2, nPMLy, NZ / 2)) ++nPMLy;
