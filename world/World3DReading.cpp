@@ -46,8 +46,8 @@ void printSizeLine(MatArrayView array, const char* name, std::size_t n) {
     printLog(" = %d\n", static_cast<int>(n));
 }
 
-// A file with both forms of a map is read in the specified one; the other is named on standard
-// error so that a stale copy does not go unnoticed.
+// A file with both forms of a map is read from the map written element by element; the other is
+// named on standard error so that a stale copy does not go unnoticed.
 void noteUnreadCompactForm(MatFile& file, const char* name) {
     for (const char* suffix : {"_index", "_materials"}) {
         const std::string other = std::string(name) + suffix;

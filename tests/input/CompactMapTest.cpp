@@ -1,6 +1,6 @@
 // A world whose maps come in the compact form (a list of materials and an index into it) runs as
-// the same world in the specified form does: the same standard output and the same probe files,
-// bit for bit, in every format and for every class of index.
+// the same world written element by element does: the same standard output and the same probe
+// files, bit for bit, in every format and for every class of index.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,11 +73,13 @@ TEST_P(CompactMaps, RunAsTheSpecifiedMapsDo) {
     }
 }
 
-// A file with both forms is read in the specified one, and says so on standard error.
+// A file with both forms is read from the map written element by element, and says so on standard
+// error.
 TEST_P(CompactMaps, AreNotReadBesideTheSpecifiedMap) {
     const FixtureCase sound = hardening::smallRun();
     MatVariables both = sound.variables();
-    // The compact antenna map differs from the specified one: were it read, the probes would too.
+    // The compact antenna map differs from the one written element by element: were it read, the
+    // probes would too.
     FixtureMap other = *sound.antenna;
     other.at(0, 0, 0) = dielectricCell(3.0);
     MatVariables compact = both;

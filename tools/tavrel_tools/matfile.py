@@ -167,7 +167,7 @@ class _Streamed:
 
 
 def _streamed_cell(value, name):
-    """The specified form of a CellOfStructs: every element its struct's bytes."""
+    """A CellOfStructs written element by element: every element its struct's bytes."""
     blobs = [_encode_struct(s) for s in value.structs]
     head = _header(CELL_CLASS, value.shape, name)
     counts = np.bincount(value.codes.ravel(), minlength=len(blobs)) if value.codes.size else []
