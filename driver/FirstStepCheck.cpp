@@ -10,18 +10,28 @@ namespace {
 // The four TF/SF injections of a step, in the order the time loop makes them (RunLoop.cpp).
 enum class Injection { wireH, antennaE, wireE, antennaH };
 
-bool takesInjections(const Cell& cell) {
-    const MaterialIndex material = materialIndexOf(cell);
+// Looked up on the world's class record, which covers every cell, also those of planes this
+// process did not make.
+bool takesInjections(MaterialIndex material) {
     return material != kNotAMaterial &&
            withMaterial(material, []<class T>() { return T::takesInjectedCurrents; });
 }
+
+// A class that takes no injections refuses them with the handlers every cell inherits; this cell
+// refuses the same way, with the same message, where the receiving cell lies in a plane another
+// rank holds.
+class RefusingCell final : public Cell {
+public:
+    void updateE() override {}
+    void updateH() override {}
+};
 
 // The first correction of rows, in the walk's order, that lands on a cell which takes none.
 std::optional<tfsf::Correction> firstRefused(std::span<const tfsf::Row> rows,
                                              const World3D& receiver, const World3D& source) {
     std::optional<tfsf::Correction> first;
     tfsf::forEachCorrection(rows, receiver, source, [&](const tfsf::Correction& c) {
-        if (!first && !takesInjections(*receiver.cells[c.recv])) first = c;
+        if (!first && !takesInjections(receiver.cellClasses[c.recv])) first = c;
     });
     return first;
 }
@@ -74,6 +84,9 @@ void checkFirstStep(const RunWorlds& worlds) {
         // the message and ends the process.
         advancePlaneWorldsTo(call.injection, layer, wire);
         const double value = refused->sign * *refused->incident / refused->divisor;
-        (call.receiver.cells[refused->recv]->*refused->call)(value);
+        RefusingCell standIn;
+        Cell* cell = call.receiver.cells[refused->recv];
+        Cell* const receiving = cell != nullptr ? cell : &standIn;
+        (receiving->*refused->call)(value);
     }
 }

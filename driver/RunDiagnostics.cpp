@@ -35,7 +35,10 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
     std::size_t cells = 0, firstCell = 0;
     int firstPole = 0;
     double firstValue = 0.0;
-    for (std::size_t j = 0; j < w.cells.size(); ++j) {
+    // The held planes' cells: split among ranks, each rank looks at its own slab.
+    const std::size_t plane = static_cast<std::size_t>(w.NX) * static_cast<std::size_t>(w.NY);
+    for (std::size_t j = plane * static_cast<std::size_t>(w.heldPlanes.z0);
+         j < plane * static_cast<std::size_t>(w.heldPlanes.z1); ++j) {
         const Cell& c = *w.cells[j];
         if (typeid(c) != typeid(LorentzCell)) continue;
         const auto& lorentz = static_cast<const LorentzCell&>(c);
@@ -51,6 +54,19 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
             }
             break;
         }
+    }
+    if (SlabPeers* peers = named.plan ? named.plan->peers() : nullptr) {
+        // The whole world's count, and the first cell in index order: the lowest rank's first.
+        const int from = peers->firstRankWith(cells > 0);
+        cells = static_cast<std::size_t>(peers->sum(static_cast<double>(cells)));
+        if (from < 0) return;
+        struct {
+            std::size_t cell;
+            int pole;
+            double value;
+        } first{firstCell, firstPole, firstValue};
+        peers->broadcastFrom(from, &first, sizeof first);
+        firstCell = first.cell, firstPole = first.pole, firstValue = first.value;
     }
     if (cells == 0) return;
     const Position at = positionOf(w, firstCell);
@@ -116,6 +132,7 @@ void RunDiagnostics::checkFinite() {
             return;
         }
         for (std::size_t j = 0; j < w.cells.size(); ++j) {
+            if (w.cells[j] == nullptr) continue;  // another rank's
             const Cell& c = *w.cells[j];
             // One test for the six: a sum of finite values that overflows is finite term by term,
             // so the terms are looked at one by one only when the sum is not finite.

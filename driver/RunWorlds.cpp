@@ -1,8 +1,11 @@
 #include "driver/RunWorlds.hpp"
 
 #include <cstdlib>
+#include <type_traits>
+#include <vector>
 
 #include "coupling/AlignWorlds.hpp"
+#include "driver/FirstStepCheck.hpp"
 #include "driver/WorldBuilding.hpp"
 #include "parallel/Ranks.hpp"
 
@@ -22,13 +25,39 @@ bool switchedOn(const char* name) {
     return value && *value && *value != '0';
 }
 
+// The diagnostic switches that step the antenna on its cell objects instead of the array plan.
+bool objectSweepsAsked() {
+    return switchedOn("TAVREL_PLAIN_SWEEPS") || switchedOn("TAVREL_OBJECT_SWEEPS");
+}
+
+// Split among ranks, where each rank's slab of the antenna starts (the depth last), chosen once
+// its map is read; empty when every rank holds the whole antenna.
+std::vector<std::int32_t> gSlabStarts;
+
+// The antenna planes this process holds. Split among ranks, each rank makes only its slab's cells
+// (and a ghost plane on either side), each slab about the same work; a world with fewer than 2
+// planes a rank, or one a diagnostic switch steps on its objects, is held whole by every rank
+// (the first is refused before the time loop).
+Slab antennaPlanesToHold(const World3D& antenna) {
+    const int ranks = rankCount();
+    if (ranks == 1 || objectSweepsAsked() || antenna.NZ < 2 * ranks) return {0, antenna.NZ};
+    gSlabStarts = balancedSlabStarts(ArrayPlan::estimatedPlaneWork(antenna), ranks);
+    const auto r = static_cast<std::size_t>(rankIndex());
+    return {gSlabStarts[r], gSlabStarts[r + 1]};
+}
+
 // Reads one world, closes it with close and checks it; each world is complete before the next is
 // read.
 template <class World, class Close>
 World* buildWorld(const char* path, const WorldRole& role, OutputFileMode probeFiles, World*& kept,
-                  Close close) {
+                  Close close, const PlaneChooser& choosePlanes = {}) {
     return buildingWorld(role, [&] {
-        World* w = kept = new World(path, role.mapName, role.outFile, probeFiles);
+        World* w = nullptr;
+        if constexpr (std::is_same_v<World, World3D>)
+            w = new World(path, role.mapName, role.outFile, probeFiles, choosePlanes);
+        else
+            w = new World(path, role.mapName, role.outFile, probeFiles);
+        kept = w;
         close(*w);
         w->checkObjects();
         return w;
@@ -42,8 +71,9 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles) {
                [](World2D& w) { w.addPeriodicBoundaryBricks(); });
     buildWorld(path, kWireWorld, probeFiles, gRunWorlds.wire,
                [](World2D& w) { w.addBoundaryBricks(); });
-    buildWorld(path, kAntennaWorld, probeFiles, gRunWorlds.antenna,
-               [](World3D& w) { w.addBoundaryBricks(); });
+    buildWorld(
+        path, kAntennaWorld, probeFiles, gRunWorlds.antenna,
+        [](World3D& w) { w.addBoundaryBricks(); }, antennaPlanesToHold);
     alignWorlds(*gRunWorlds.layer, *gRunWorlds.wire, *gRunWorlds.antenna);
     return gRunWorlds;
 }
@@ -68,6 +98,7 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
     if (rankCount() > 1) peers = makeSlabPeers();
 #endif
     std::unique_ptr<ArrayPlan> antennaPlan;
+    bool refusedSplit = false;
     if (!antenna->plainSweeps && !switchedOn("TAVREL_OBJECT_SWEEPS")) {
         Slab slab{0, antenna->NZ};
         if (peers) {
@@ -76,20 +107,22 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
                     "The antenna world (%s) has %d planes along z, fewer than 2 for each of %d "
                     "ranks. Exiting...\n",
                     kAntennaWorld.mapName, antenna->NZ, peers->ranks);
-            // Each rank's slab about the same work: the planes of PML or Lorentz cells cost more.
-            peers->starts =
-                balancedSlabStarts(ArrayPlan::estimatedPlaneWork(*antenna), peers->ranks);
+            peers->starts = gSlabStarts;
             slab = peers->slabOf(peers->rank);
         }
         antennaPlan = buildingWorld(kAntennaWorld, [&] {
             return std::make_unique<ArrayPlan>(*antenna, wire->TE, slab, peers.get());
         });
         const bool usable = antennaPlan->usable();
-        if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) antennaPlan.reset();
+        if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) {
+            antennaPlan.reset();
+            // A rank holds its slab's cells alone, so the whole world's objects cannot take over.
+            refusedSplit = peers != nullptr;
+        }
     }
     if (!antennaPlan) peers.reset();
     std::optional<FusedVolumeStep> antennaStep;
-    if (!antennaPlan && !antenna->plainSweeps) {
+    if (!antennaPlan && !antenna->plainSweeps && !refusedSplit) {
         antennaStep.emplace(
             buildingWorld(kAntennaWorld, [&] { return FusedVolumeStep(*antenna, wire->TE); }));
         if (!antennaStep->usable()) antennaStep.reset();
@@ -100,5 +133,13 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
                                 {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
     return {std::move(peers), std::move(antennaPlan), std::move(antennaStep),
-            std::move(diagnostics)};
+            std::move(diagnostics), refusedSplit};
+}
+
+void refuseSplitRun(const RunWorlds& worlds) {
+    checkFirstStep(worlds);
+    fatal(
+        "The antenna world (%s) cannot be split among ranks: the array engine does not take all "
+        "of its cells and bricks. Exiting...\n",
+        kAntennaWorld.mapName);
 }

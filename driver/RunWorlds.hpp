@@ -37,12 +37,20 @@ struct RunSweeps {
     // Without a plan, the antenna's E and H halves as one pass over its cell objects, if it can.
     std::optional<FusedVolumeStep> antennaStep;
     RunDiagnostics diagnostics;
+    // Split among ranks, the array plan cannot take the antenna: the run ends once its time loop
+    // starts, with the message its first step would give (refuseSplitRun).
+    bool refusedSplit = false;
 
     bool fuseAntenna() const { return antennaPlan || antennaStep; }
 };
 
 // Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
 // plan and prints the stability warnings on standard error. The antenna's cell objects stay.
-// Split among ranks, the plan is this rank's slab; a world the plan cannot take on some rank, or a
-// diagnostic switch, has every rank step the whole world on its objects instead.
+// Split among ranks, the plan is this rank's slab (the ranks made only their slabs' cells); a
+// diagnostic switch has every rank hold and step the whole world on its objects instead.
 RunSweeps prepareSweeps(const RunWorlds& worlds);
+
+// A run split among ranks whose antenna the array plan cannot take: ends with the message of the
+// first step's refused TF/SF correction, as one process's run gives it, or else with one line
+// saying why the world cannot be split.
+[[noreturn]] void refuseSplitRun(const RunWorlds& worlds);

@@ -31,6 +31,8 @@ public:
     virtual void broadcastFrom(int from, void* data, std::size_t bytes) = 0;
     // The largest of every rank's value, on every rank.
     virtual double largest(double value) = 0;
+    // The sum of every rank's value, on every rank.
+    virtual double sum(double value) = 0;
 
     int rank = 0, ranks = 1;
     // Where each rank's slab starts, the world's depth last (ranks + 1 values).

@@ -55,6 +55,17 @@ void CellRecipes::addLorentz(std::int32_t numPoles, const double* plasmon, const
     values_.insert(values_.end(), damping, damping + numPoles);
 }
 
+std::size_t CellRecipes::cellBytes(std::size_t j) const {
+    return withMaterial(kinds_[j], []<class T>() {
+        return (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T);
+    });
+}
+
+std::size_t CellRecipes::poleBytes(std::size_t j) const {
+    if (kinds_[j] != materialIndex<LorentzCell>()) return 0;
+    return 12 * sizeof(double) * static_cast<std::size_t>(values_[starts_[j]]);
+}
+
 Cell* CellRecipes::make(CellArena& arena, std::int32_t j) const {
     const auto at = static_cast<std::size_t>(j);
     const double* v = values_.data() + starts_[at];

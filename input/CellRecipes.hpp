@@ -28,6 +28,11 @@ public:
     // What the cells allocate beyond their objects: the Lorentz cells' pole arrays.
     std::size_t poleBytes() const { return poleBytes_; }
 
+    // The arena space the cell of recipe j takes (its object, as the arena aligns it).
+    std::size_t cellBytes(std::size_t j) const;
+    // What the cell of recipe j allocates beyond its object (a Lorentz cell's pole arrays).
+    std::size_t poleBytes(std::size_t j) const;
+
     // Makes the cell of recipe j in arena.
     Cell* make(CellArena& arena, std::int32_t j) const;
 

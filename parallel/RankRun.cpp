@@ -68,6 +68,12 @@ public:
         return result;
     }
 
+    double sum(double value) override {
+        double result = value;
+        MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        return result;
+    }
+
 private:
     // Where each rank's values start, in a vector kept from call to call: one value per rank, so
     // the time loop's gathers allocate nothing after the first.

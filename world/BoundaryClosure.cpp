@@ -54,7 +54,7 @@ bool startBricks(World3D& w, std::int64_t count) {
 }
 
 // Puts a new brick, made by makeBrick, behind every cell of one face and stores it at the running
-// counter.
+// counter; the list's places stay those of the whole world.
 template <class MakeBrick>
 void placeFace(World3D& w, const Face& face, std::int32_t& counter, MakeBrick makeBrick) {
     if (w.brickFaceStarts.empty()) w.brickFaceStarts.push_back(counter);
@@ -66,6 +66,11 @@ void placeFace(World3D& w, const Face& face, std::int32_t& counter, MakeBrick ma
             at[static_cast<int>(face.outer)] = o;
             at[static_cast<int>(face.inner)] = i;
             Cell* cell = w.cellAt(at[0], at[1], at[2]);
+            // A plane this process did not make keeps its place in the list, without a brick.
+            if (cell == nullptr) {
+                ++counter;
+                continue;
+            }
             Cell* brick = makeBrick();
             cell->*face.cellLink = brick;
             w.bricks[static_cast<std::size_t>(counter)] = brick;

@@ -3,8 +3,12 @@
 #include "world/World3D.hpp"
 
 void World3D::checkObjects() {
+    // The held planes' cells, and the bricks made: a ghost plane's cells are another rank's to
+    // check (their outer links stay open here).
     const std::int64_t perLayer = std::int64_t{NX} * NY;
-    for (std::int32_t i = 0; i < cellCount(); ++i) {
+    const auto first = static_cast<std::int32_t>(perLayer * heldPlanes.z0);
+    const auto end = static_cast<std::int32_t>(perLayer * heldPlanes.z1);
+    for (std::int32_t i = first; i < end; ++i) {
         // != is also true when either side is NaN, which counts as a mismatch.
         if (delX != gDelX || delY != gDelY || delZ != gDelZ || delT != gDelT)
             fatal("Objects with wrong parameters exist. Exiting...");
@@ -12,5 +16,8 @@ void World3D::checkObjects() {
         cells[static_cast<std::size_t>(i)]->checkNeighbours(
             inLayer % NX, inLayer / NX, static_cast<std::int32_t>(i / perLayer));
     }
-    for (std::int32_t b = 0; b < numBricks; ++b) bricks[static_cast<std::size_t>(b)]->checkBrick(b);
+    for (std::int32_t b = 0; b < numBricks; ++b) {
+        Cell* brick = bricks[static_cast<std::size_t>(b)];
+        if (brick != nullptr) brick->checkBrick(b);
+    }
 }

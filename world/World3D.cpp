@@ -1,5 +1,10 @@
 #include "world/World3D.hpp"
 
+#include <algorithm>
+#include <new>
+
+#include "common/Fatal.hpp"
+
 World3D::~World3D() = default;
 
 void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
@@ -16,6 +21,8 @@ void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
     NY = ny;
     NZ = nz;
     cells.clear();
+    cellClasses.clear();
+    heldPlanes = madePlanes = {0, nz};
 }
 
 void World3D::finishCells() {
@@ -24,13 +31,57 @@ void World3D::finishCells() {
     sweepPlan.build(cells);
 }
 
+void World3D::makeCells(Slab held) {
+    heldPlanes = held;
+    madePlanes = {std::max(0, held.z0 - 1), std::min(NZ, held.z1 + 1)};
+    if (held.z0 >= held.z1) madePlanes = {held.z0, held.z0};
+    const std::size_t plane = static_cast<std::size_t>(NX) * static_cast<std::size_t>(NY);
+    const std::size_t lo = plane * static_cast<std::size_t>(madePlanes.z0);
+    const std::size_t hi = plane * static_cast<std::size_t>(madePlanes.z1);
+    const auto recipeOf = [this](std::size_t j) {
+        return recipeOfCell.empty() ? j : static_cast<std::size_t>(recipeOfCell[j]);
+    };
+    std::size_t objectBytes = 0, poleBytes = 0;
+    for (std::size_t j = lo; j < hi; ++j) {
+        objectBytes += mapRecipes.cellBytes(recipeOf(j));
+        poleBytes += mapRecipes.poleBytes(recipeOf(j));
+    }
+    try {
+        cells.assign(static_cast<std::size_t>(cellCount()), nullptr);
+        arena.reserve(objectBytes);
+        for (std::size_t j = lo; j < hi; ++j)
+            cells[j] = mapRecipes.make(arena, static_cast<std::int32_t>(recipeOf(j)));
+    } catch (const std::bad_alloc&) {
+        const double megabytes =
+            static_cast<double>(objectBytes + poleBytes +
+                                static_cast<std::size_t>(cellCount()) * sizeof(Cell*)) /
+            1e6;
+        if (holdsEveryCell())
+            fatal(
+                "Not enough memory to build the world of %s: its %d x %d x %d cells need at least "
+                "%.3g MB. Exiting...\n",
+                mapVariable.c_str(), NX, NY, NZ, megabytes);
+        fatal(
+            "Not enough memory to build planes %d to %d of the world of %s (%d x %d x %d cells): "
+            "they need at least %.3g MB. Exiting...\n",
+            madePlanes.z0, madePlanes.z1 - 1, mapVariable.c_str(), NX, NY, NZ, megabytes);
+    }
+    mapRecipes = CellRecipes();
+    std::vector<std::uint32_t>().swap(recipeOfCell);
+    // The grouped sweeps step whole worlds; a world of which this process holds a slab is stepped
+    // by the array plan alone.
+    if (holdsEveryCell()) sweepPlan.build(cells);
+}
+
 // Three passes: x links, then y links, then z links. Each link is set once and depends on no
 // other, so each pass walks the cells in memory order (x fastest); the links come out the same as
 // with any other order of the loops. The links on the six faces stay open for the boundary closure.
 void World3D::linkNeighbours() {
     // A map with a zero extent has no cells, however large its other extents are: nothing to walk.
     if (cellCount() == 0) return;
-    for (std::int32_t z = 0; z < NZ; ++z)
+    // Only the made planes have cells to link.
+    const std::int32_t z0 = madePlanes.z0, z1 = madePlanes.z1;
+    for (std::int32_t z = z0; z < z1; ++z)
         for (std::int32_t y = 0; y < NY; ++y)
             for (std::int32_t x = 1; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);
@@ -38,7 +89,7 @@ void World3D::linkNeighbours() {
                 here->backX = back;
                 back->frontX = here;
             }
-    for (std::int32_t z = 0; z < NZ; ++z)
+    for (std::int32_t z = z0; z < z1; ++z)
         for (std::int32_t y = 1; y < NY; ++y)
             for (std::int32_t x = 0; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);
@@ -46,7 +97,7 @@ void World3D::linkNeighbours() {
                 here->backY = back;
                 back->frontY = here;
             }
-    for (std::int32_t z = 1; z < NZ; ++z)
+    for (std::int32_t z = z0 + 1; z < z1; ++z)
         for (std::int32_t y = 0; y < NY; ++y)
             for (std::int32_t x = 0; x < NX; ++x) {
                 Cell* here = cellAt(x, y, z);

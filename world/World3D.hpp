@@ -10,6 +10,8 @@
 #include "cells/CellArena.hpp"
 #include "cells/MaterialClasses.hpp"
 #include "coupling/tfsf/Region.hpp"
+#include "input/CellRecipes.hpp"
+#include "parallel/Ranks.hpp"
 #include "world/SweepPlan.hpp"
 
 class MatFile;
@@ -21,6 +23,13 @@ enum class OutputFileMode { create, testOnly };
 
 // Makes the cell for linear index j (x fastest, then y, then z) in the world's arena.
 using CellMaker = std::function<Cell*(CellArena& arena, std::int32_t j)>;
+
+class World3D;
+
+// Chooses, once the map is read and every cell's class is known but before any cell is made, the
+// planes whose cells this process holds: every plane, or, in a run split among ranks, the rank's
+// slab.
+using PlaneChooser = std::function<Slab(const World3D& world)>;
 
 // One rectangular grid of cells with everything that belongs to it. Cell (x, y, z) is
 // cells[x + NX * (y + NY * z)]. All fields are plain public data that the driver and the coupling
@@ -35,6 +44,11 @@ public:
     std::int32_t timeStep = 0;  // completed time steps
     std::vector<double> source;
     std::vector<Cell*> cells;
+    // The planes whose cells this process holds, steps and checks, and the planes it made: those
+    // and one more on either side (ghosts, linked to the held cells, neither checked nor stepped).
+    // Every plane unless the world is split among ranks; the cells of the other planes are null.
+    Slab heldPlanes{0, 0}, madePlanes{0, 0};
+    bool holdsEveryCell() const { return heldPlanes.z0 == 0 && heldPlanes.z1 == NZ; }
     // The class of every cell of the whole world (materialIndexOf, one byte a cell), kept by
     // finishCells. The PML thickness and the work of each plane are measured on it, so they need
     // no cell objects.
@@ -50,6 +64,12 @@ public:
     // were placed otherwise: they are then swept one by one in list order.
     std::vector<std::int32_t> brickFaceStarts;
 
+    // The map as read, from its reading until the cells are made: the recipes, and, for a compact
+    // map, each cell's recipe number (empty when cell j is made from recipe j); and its name.
+    CellRecipes mapRecipes;
+    std::vector<std::uint32_t> recipeOfCell;
+    std::string mapVariable;
+
     // Every cell and brick of the world lives here, in creation order.
     CellArena arena;
     // The output file's name, for messages about it.
@@ -62,9 +82,10 @@ public:
 
     // Reads the world from a MAT-file: parameters, source and cells, links, PML count, and, with an
     // output file name, the output file (as mode says) and the probe list. Every failure ends the
-    // process.
+    // process. Every element of the map is read and checked; choosePlanes, if given, says which
+    // planes' cells are made.
     World3D(const char* path, const char* mapName, const char* outName,
-            OutputFileMode mode = OutputFileMode::create);
+            OutputFileMode mode = OutputFileMode::create, const PlaneChooser& choosePlanes = {});
     // A world with every field zero and no cells; createCells fills it without a MAT-file.
     World3D() = default;
     World3D(const World3D&) = delete;
@@ -74,7 +95,10 @@ public:
     virtual void addBoundaryBricks();
     virtual void checkObjects();
 
-    void readParameters(const char* path, const char* mapName);
+    // Reads the parameters, the source and the map, and makes the cells of the planes choosePlanes
+    // gives (every plane without it).
+    void readParameters(const char* path, const char* mapName,
+                        const PlaneChooser& choosePlanes = {});
     void readScalar(MatFile& file, const char* name, double& value);
     void readSource(MatFile& file, const char* name);
     void readObjectMap(MatFile& file, const char* name);
@@ -84,12 +108,16 @@ public:
 
     // Sets NX, NY, NZ and makes every cell, in linear index order, with make. The links stay open.
     void createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make);
-    // createCells in two halves, for a reader that makes the cells as its input streams: sets NX,
-    // NY, NZ and an empty cell array, the caller fills cells in index order, then finishCells.
+    // Sets NX, NY, NZ and empties the cells; every plane is held.
     void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz);
     // Records every cell's class and groups the cells for the sweeps.
     void finishCells();
+    // Makes the cells of planes held and of a ghost plane on either side from the map as read
+    // (mapRecipes, recipeOfCell), whose classes cellClasses already records, then lets the map go.
+    void makeCells(Slab held);
     void linkNeighbours();
+    // Measures the PML thickness on the class record (measurePMLs), and prints it (countPMLs).
+    void measurePMLs();
     void countPMLs();
 
     // Sweeps: every cell in index order, then every brick in list order.

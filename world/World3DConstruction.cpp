@@ -10,8 +10,9 @@
 #include "world/OutputFileTest.hpp"
 #include "world/World3D.hpp"
 
-World3D::World3D(const char* path, const char* mapName, const char* outName, OutputFileMode mode) {
-    readParameters(path, mapName);
+World3D::World3D(const char* path, const char* mapName, const char* outName, OutputFileMode mode,
+                 const PlaneChooser& choosePlanes) {
+    readParameters(path, mapName, choosePlanes);
     linkNeighbours();
     countPMLs();
     if (outName == nullptr) return;
@@ -32,7 +33,7 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
 
 // Counts PML cells from the low end of the three centre lines, stopping at the first other cell;
 // measured on the class record, so it needs no cell objects.
-void World3D::countPMLs() {
+void World3D::measurePMLs() {
     nPMLx = nPMLy = nPMLz = 0;
     if (cellCount() > 0) {
         const auto isPML = [this](std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -45,5 +46,9 @@ void World3D::countPMLs() {
         while (nPMLy < NY && isPML(NX / 2, nPMLy, NZ / 2)) ++nPMLy;
         while (nPMLz < NZ && isPML(NX / 2, NY / 2, nPMLz)) ++nPMLz;
     }
+}
+
+void World3D::countPMLs() {
+    measurePMLs();
     printLog("Number of PMLs in x-y-z: %d %d %d\n", nPMLx, nPMLy, nPMLz);
 }

@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxCount = INT32_MAX;
 
-// The cells of a world that streams its map go into arena blocks of at most this size.
-constexpr std::size_t kStreamedArenaBlock = std::size_t{64} << 20;
-
 [[noreturn]] void outOfMemory(const char* name, std::size_t nx, std::size_t ny, std::size_t nz,
                               std::size_t needed) {
     fatal(
@@ -59,7 +56,8 @@ void noteUnreadCompactForm(MatFile& file, const char* name) {
 
 }  // namespace
 
-void World3D::readParameters(const char* path, const char* mapName) {
+void World3D::readParameters(const char* path, const char* mapName,
+                             const PlaneChooser& choosePlanes) {
     printLog("Reading file %s...\n\n", path);
     std::unique_ptr<MatFile> file = openForReading(path);
     readScalar(*file, "delX", delX);
@@ -73,6 +71,9 @@ void World3D::readParameters(const char* path, const char* mapName) {
     gDelT = delT;
     readSource(*file, "source");
     readObjectMap(*file, mapName);
+    // The planes to hold are chosen on the classes of the whole world, its PML among them.
+    measurePMLs();
+    makeCells(choosePlanes ? choosePlanes(*this) : Slab{0, NZ});
     closeAfterReading(*file, path);
     printLog("Done.\n");
 }
@@ -123,27 +124,25 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     const std::size_t nx = array.extent(0), ny = array.extent(1), nz = array.extent(2);
     printSizeLine(array, name, n);
 
-    // The element read, the arena and the cell array grow with the map; without the memory for
-    // them the run ends naming the world and the least it needed.
-    std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    // The element read and the class record grow with the map; without the memory for them the
+    // run ends naming the world and the least it needed.
+    const std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
     try {
-        const CellRecipes recipes = readCellElements(map, name, n);
+        mapRecipes = readCellElements(map, name, n);
         map.release();
-        needed = recipes.arenaBytes() + recipes.poleBytes() + n * sizeof(Cell*);
-        arena.reserve(recipes.arenaBytes());
-        createCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-                    static_cast<std::int32_t>(nz),
-                    [&recipes](CellArena& cellArena, std::int32_t j) {
-                        return recipes.make(cellArena, j);
-                    });
+        mapVariable = name;
+        startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+                   static_cast<std::int32_t>(nz));
+        cellClasses.resize(n);
+        for (std::size_t j = 0; j < n; ++j) cellClasses[j] = mapRecipes.kind(j);
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
 }
 
 // The compact form: a list of K materials, each an element as in the map, and an NX x NY x NZ
-// array of their positions, counted from 1. The index streams from the file and each cell is made
-// from its material's recipe as its value arrives, so the index is never held whole.
+// array of their positions, counted from 1. The index streams from the file and each cell's
+// position is checked and kept (4 bytes) as it arrives; the cells are made from it later.
 void World3D::readCompactObjectMap(MatFile& file, const char* name) {
     const std::string indexName = std::string(name) + "_index";
     const std::string materialsName = std::string(name) + "_materials";
@@ -167,7 +166,7 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
     const std::size_t nx = array.extent(0), ny = array.extent(1), nz = array.extent(2);
     printSizeLine(array, name, n);
 
-    std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    const std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
     try {
         MatVariable materials = file.get(materialsName.c_str());
         if (!materials)
@@ -182,18 +181,15 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
         if (k > kMaxCount)
             fatal("Variable %s has more than %zu materials. Exiting...\n", materialsName.c_str(),
                   kMaxCount);
-        const CellRecipes recipes =
+        mapRecipes =
             readCellElements(materials, materialsName.c_str(), k, ElementNaming::materials);
         materials.release();
+        mapVariable = name;
 
-        // The cell count of each material is not known before the index has streamed: the arena
-        // grows by blocks, each large enough for every cell or for many.
-        const std::size_t perCell = recipes.arenaBytes();
-        arena.reserve(n > kStreamedArenaBlock / perCell ? kStreamedArenaBlock : n * perCell);
         const double materialCount = static_cast<double>(k);
         startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                    static_cast<std::int32_t>(nz));
-        // A small compressed index can declare a huge world; the cell array grows with the values
+        // A small compressed index can declare a huge world; the record grows with the values
         // that arrive (never past n), so a file that declares more than it holds ends with its
         // message instead of taking the memory of the world it names.
         std::size_t made = 0;
@@ -203,10 +199,15 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                     "Variable %s holds more than the %zu values its dimensions ask for. "
                     "Exiting...\n",
                     indexName.c_str(), n);
-            if (first + count > cells.size()) {
-                if (first + count > cells.capacity())
-                    cells.reserve(std::min(n, std::max(first + count, 2 * cells.capacity())));
-                cells.resize(first + count, nullptr);
+            if (first + count > recipeOfCell.size()) {
+                if (first + count > recipeOfCell.capacity()) {
+                    const std::size_t grown =
+                        std::min(n, std::max(first + count, 2 * recipeOfCell.capacity()));
+                    recipeOfCell.reserve(grown);
+                    cellClasses.reserve(grown);
+                }
+                recipeOfCell.resize(first + count, 0);
+                cellClasses.resize(first + count, kNotAMaterial);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 const double value = values[i];
@@ -217,14 +218,15 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                         "number from 1 to %zu, a position in %s. Exiting...\n",
                         indexName.c_str(), value, j % nx, j / nx % ny, j / nx / ny, k,
                         materialsName.c_str());
-                cells[j] = recipes.make(arena, static_cast<std::int32_t>(value) - 1);
+                const auto recipe = static_cast<std::uint32_t>(value) - 1;
+                recipeOfCell[j] = recipe;
+                cellClasses[j] = mapRecipes.kind(recipe);
             }
             made = first + count;
         });
         if (made != n)
             fatal("Variable %s holds %zu values where its dimensions ask for %zu. Exiting...\n",
                   indexName.c_str(), made, n);
-        finishCells();
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }

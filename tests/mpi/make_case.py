@@ -3,7 +3,7 @@
 a PML on every face, a dielectric and a Lorentz block, a probe on every plane and one in the
 scattered field, and a snapshot series of a plane across every slab.
 
-    /usr/bin/python3 make_case.py output.mat --te|--tm [--nz NZ] [--steps STEPS]
+    /usr/bin/python3 make_case.py output.mat --te|--tm [--nz NZ] [--steps STEPS] [--compact]
 """
 import argparse
 import math
@@ -32,6 +32,8 @@ def main():
     parser.add_argument("--steps", type=int, default=240)
     parser.add_argument("--courant", type=float, default=0.98,
                         help="delT over the 3-D stability limit (above 1 the fields diverge)")
+    parser.add_argument("--compact", action="store_true",
+                        help="the antenna's map as objectMap3D_materials and objectMap3D_index")
     parser.add_argument("--pml-cell", type=int, nargs=3, metavar=("X", "Y", "Z"),
                         help="a vacuum PMLCell there, which takes no TF/SF injection")
     args = parser.parse_args()
@@ -75,7 +77,7 @@ def main():
         "objectMap3D_outputIndices": np.array(probes, dtype=float).T.copy(),
         "snapshots": {"world": "antenna", "components": "Ex Hz", "plane": "y", "index": 7.0,
                       "every": 40.0},
-    }, compress=True)
+    }, compress=True, compact=True if args.compact else None)
 
 
 if __name__ == "__main__":
