@@ -85,7 +85,7 @@ void checkFirstStep(const RunWorlds& worlds) {
         advancePlaneWorldsTo(call.injection, layer, wire);
         const double value = refused->sign * *refused->incident / refused->divisor;
         RefusingCell standIn;
-        Cell* cell = call.receiver.cells[refused->recv];
+        Cell* cell = call.receiver.cellAtIndex(refused->recv);
         Cell* const receiving = cell != nullptr ? cell : &standIn;
         (receiving->*refused->call)(value);
     }

@@ -39,7 +39,7 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
     const std::size_t plane = static_cast<std::size_t>(w.NX) * static_cast<std::size_t>(w.NY);
     for (std::size_t j = plane * static_cast<std::size_t>(w.heldPlanes.z0);
          j < plane * static_cast<std::size_t>(w.heldPlanes.z1); ++j) {
-        const Cell& c = *w.cells[j];
+        const Cell& c = *w.cellAtIndex(j);
         if (typeid(c) != typeid(LorentzCell)) continue;
         const auto& lorentz = static_cast<const LorentzCell&>(c);
         for (int p = 0; p < lorentz.numPoles; ++p) {
@@ -132,7 +132,6 @@ void RunDiagnostics::checkFinite() {
             return;
         }
         for (std::size_t j = 0; j < w.cells.size(); ++j) {
-            if (w.cells[j] == nullptr) continue;  // another rank's
             const Cell& c = *w.cells[j];
             // One test for the six: a sum of finite values that overflows is finite term by term,
             // so the terms are looked at one by one only when the sum is not finite.
@@ -140,7 +139,7 @@ void RunDiagnostics::checkFinite() {
             const double values[6] = {c.Ex, c.Ey, c.Ez, c.Hx, c.Hy, c.Hz};
             for (int k = 0; k < 6; ++k) {
                 if (std::isfinite(values[k])) continue;
-                report(named, positionOf(w, j), k, className(c), values[k]);
+                report(named, positionOf(w, w.firstMadeCell + j), k, className(c), values[k]);
                 return;
             }
         }

@@ -121,7 +121,8 @@ bool ArrayPlan::compile(World3D& w) {
 
     std::size_t counts[kMaterialCount] = {};
     const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
-    const auto slabCells = w.cells.begin() + static_cast<std::ptrdiff_t>(planeCells * z0_);
+    const auto slabCells =
+        w.cells.begin() + static_cast<std::ptrdiff_t>(planeCells * z0_ - w.firstMadeCell);
     for (auto at = slabCells; at != slabCells + static_cast<std::ptrdiff_t>(planeCells * planes);
          ++at) {
         const MaterialIndex kind = materialIndexOf(**at);
@@ -150,7 +151,7 @@ bool ArrayPlan::compile(World3D& w) {
             const std::size_t row = rowOf(y, z);
             rowRuns_[row] = runs_.size();
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
-                const Cell* c = w.cells[j];
+                const Cell* c = w.cellAtIndex(j);
                 const MaterialIndex kind = materialIndexOf(*c);
                 const struct {
                     Cell* Cell::*link;

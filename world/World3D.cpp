@@ -21,6 +21,7 @@ void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
     NY = ny;
     NZ = nz;
     cells.clear();
+    firstMadeCell = 0;
     cellClasses.clear();
     heldPlanes = madePlanes = {0, nz};
 }
@@ -47,15 +48,14 @@ void World3D::makeCells(Slab held) {
         poleBytes += mapRecipes.poleBytes(recipeOf(j));
     }
     try {
-        cells.assign(static_cast<std::size_t>(cellCount()), nullptr);
+        cells.assign(hi - lo, nullptr);
+        firstMadeCell = lo;
         arena.reserve(objectBytes);
         for (std::size_t j = lo; j < hi; ++j)
-            cells[j] = mapRecipes.make(arena, static_cast<std::int32_t>(recipeOf(j)));
+            cells[j - lo] = mapRecipes.make(arena, static_cast<std::int32_t>(recipeOf(j)));
     } catch (const std::bad_alloc&) {
         const double megabytes =
-            static_cast<double>(objectBytes + poleBytes +
-                                static_cast<std::size_t>(cellCount()) * sizeof(Cell*)) /
-            1e6;
+            static_cast<double>(objectBytes + poleBytes + (hi - lo) * sizeof(Cell*)) / 1e6;
         if (holdsEveryCell())
             fatal(
                 "Not enough memory to build the world of %s: its %d x %d x %d cells need at least "

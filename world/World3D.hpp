@@ -43,7 +43,10 @@ public:
     std::int32_t sourceLength = 0;
     std::int32_t timeStep = 0;  // completed time steps
     std::vector<double> source;
+    // The cells of the made planes: cells[j] is the cell of linear index firstMadeCell + j (see
+    // cellAtIndex). Every cell unless the world is split among ranks.
     std::vector<Cell*> cells;
+    std::size_t firstMadeCell = 0;
     // The planes whose cells this process holds, steps and checks, and the planes it made: those
     // and one more on either side (ghosts, linked to the held cells, neither checked nor stepped).
     // Every plane unless the world is split among ranks; the cells of the other planes are null.
@@ -144,9 +147,15 @@ public:
     std::int32_t cellCount() const {
         return static_cast<std::int32_t>(std::int64_t{NX} * std::int64_t{NY} * std::int64_t{NZ});
     }
+    // The cell of linear index j, or null when this process did not make its plane.
+    Cell* cellAtIndex(std::size_t j) const {
+        // Below firstMadeCell the difference wraps around past the end.
+        const std::size_t at = j - firstMadeCell;
+        return at < cells.size() ? cells[at] : nullptr;
+    }
     Cell* cellAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        return cells[static_cast<std::size_t>(x) +
-                     static_cast<std::size_t>(NX) *
-                         (static_cast<std::size_t>(y) + static_cast<std::size_t>(NY) * z)];
+        return cellAtIndex(static_cast<std::size_t>(x) +
+                           static_cast<std::size_t>(NX) *
+                               (static_cast<std::size_t>(y) + static_cast<std::size_t>(NY) * z));
     }
 };

@@ -5,6 +5,7 @@ Run by CTest in an MPI build (TAVREL points at it); each run gets OMP_NUM_THREAD
 ranks fit a machine of two cores.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -103,20 +104,40 @@ def test_a_fault_ends_every_rank_with_one_message(tmp_path, name, ranks, options
 
 
 def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path):
-    # Rank 2 of 3 runs under a limit of its address space that leaves no room for the antenna's
-    # cells (about 270 MB): it alone runs out of memory while the others go on to wait for it;
-    # it prints its message, a few seconds later, and every rank ends with status 1.
+    # Rank 2 of 3 runs under a limit of its address space that leaves room to read the case but
+    # not for the cells of its slab (about 270 MB), which the other ranks make: it alone runs out
+    # of memory while the others go on to wait for it; it prints its message, a few seconds
+    # later, and every rank ends with status 1. What Open MPI maps differs from machine to
+    # machine, so the limit is found by bisection between one that stops the rank before its
+    # slab and one that lets it through.
     case = tmp_path / "case.mat"
-    make_case(case, "--te", "--nz", "4000", "--steps", "60")
-    (tmp_path / "split").mkdir()
-    limited = 'ulimit -v 450000; exec "$0" "$1"'
-    command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS",
-               "-np", "2", TAVREL, str(case), ":", "-np", "1", "sh", "-c", limited, TAVREL,
-               str(case)]
-    result = subprocess.run(command, cwd=tmp_path / "split", capture_output=True, timeout=300,
-                            env=dict(os.environ, OMP_NUM_THREADS="1"))
-    assert result.returncode == 1, result.stdout
-    out = result.stdout.decode()
+    make_case(case, "--te", "--nz", "12000", "--steps", "40", "--compact")
+    slab = "Not enough memory to build planes 7999 to 11999 of the world of objectMap3D (16 x 14 x "
+
+    def limited_run(kilobytes):
+        folder = tmp_path / str(kilobytes)
+        folder.mkdir()
+        limited = 'ulimit -v %d; exec "$0" "$1"' % kilobytes
+        command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS",
+                   "-np", "2", TAVREL, str(case), ":", "-np", "1", "sh", "-c", limited, TAVREL,
+                   str(case)]
+        return subprocess.run(command, cwd=folder, capture_output=True, timeout=300,
+                              env=dict(os.environ, OMP_NUM_THREADS="1"))
+
+    low, high = 100_000, 8_000_000
+    for _ in range(10):
+        limit = (low + high) // 2
+        result = limited_run(limit)
+        out = result.stdout.decode()
+        if slab in out:
+            break
+        if result.returncode == 0 or "Not enough memory to build the antenna world" in out:
+            high = limit  # through its slab's cells
+        else:
+            low = limit
+    else:
+        pytest.fail("no limit stopped rank 2 at its slab's cells")
+    assert result.returncode == 1, out
     assert out.count("Exiting...") == 1, out
-    assert out.endswith("Not enough memory to build the world of objectMap3D: its 16 x 14 x 4000 "
-                        "cells need at least 271 MB. Exiting...\n"), out[-500:]
+    assert re.search(r"12000 cells\): they need at least 2[0-9]{2} MB\. Exiting\.\.\.\n$", out), \
+        out[-500:]
