@@ -46,3 +46,32 @@ private:
     std::size_t arenaBytes_ = 0;
     std::size_t poleBytes_ = 0;
 };
+
+// Each cell's recipe number, in as few bytes as the count of recipes needs: one for up to 256
+// recipes (a compact map's usual few materials), two up to 65,536, four beyond.
+class CellRecipeNumbers {
+public:
+    explicit CellRecipeNumbers(std::size_t recipes = 0)
+        : width_(recipes <= 256 ? 1 : recipes <= 65536 ? 2 : 4) {}
+
+    bool empty() const { return bytes_.empty(); }
+    std::size_t size() const { return bytes_.size() / width_; }
+    std::size_t capacity() const { return bytes_.capacity() / width_; }
+    void reserve(std::size_t n) { bytes_.reserve(n * width_); }
+    void resize(std::size_t n) { bytes_.resize(n * width_, 0); }
+
+    void set(std::size_t j, std::uint32_t number) {
+        std::uint8_t* at = bytes_.data() + j * width_;
+        for (std::size_t b = 0; b < width_; ++b) at[b] = static_cast<std::uint8_t>(number >> 8 * b);
+    }
+    std::uint32_t operator[](std::size_t j) const {
+        const std::uint8_t* at = bytes_.data() + j * width_;
+        std::uint32_t number = 0;
+        for (std::size_t b = 0; b < width_; ++b) number |= std::uint32_t{at[b]} << 8 * b;
+        return number;
+    }
+
+private:
+    std::size_t width_;
+    std::vector<std::uint8_t> bytes_;
+};

@@ -67,7 +67,7 @@ void World3D::makeCells(Slab held) {
             madePlanes.z0, madePlanes.z1 - 1, mapVariable.c_str(), NX, NY, NZ, megabytes);
     }
     mapRecipes = CellRecipes();
-    std::vector<std::uint32_t>().swap(recipeOfCell);
+    recipeOfCell = CellRecipeNumbers();
     // The grouped sweeps step whole worlds; a world of which this process holds a slab is stepped
     // by the array plan alone.
     if (holdsEveryCell()) sweepPlan.build(cells);

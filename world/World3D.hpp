@@ -70,7 +70,7 @@ public:
     // The map as read, from its reading until the cells are made: the recipes, and, for a compact
     // map, each cell's recipe number (empty when cell j is made from recipe j); and its name.
     CellRecipes mapRecipes;
-    std::vector<std::uint32_t> recipeOfCell;
+    CellRecipeNumbers recipeOfCell;
     std::string mapVariable;
 
     // Every cell and brick of the world lives here, in creation order.

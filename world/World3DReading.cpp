@@ -183,6 +183,7 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                   kMaxCount);
         mapRecipes =
             readCellElements(materials, materialsName.c_str(), k, ElementNaming::materials);
+        recipeOfCell = CellRecipeNumbers(k);
         materials.release();
         mapVariable = name;
 
@@ -206,7 +207,7 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                     recipeOfCell.reserve(grown);
                     cellClasses.reserve(grown);
                 }
-                recipeOfCell.resize(first + count, 0);
+                recipeOfCell.resize(first + count);
                 cellClasses.resize(first + count, kNotAMaterial);
             }
             for (std::size_t i = 0; i < count; ++i) {
@@ -219,7 +220,7 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                         indexName.c_str(), value, j % nx, j / nx % ny, j / nx / ny, k,
                         materialsName.c_str());
                 const auto recipe = static_cast<std::uint32_t>(value) - 1;
-                recipeOfCell[j] = recipe;
+                recipeOfCell.set(j, recipe);
                 cellClasses[j] = mapRecipes.kind(recipe);
             }
             made = first + count;

@@ -12,6 +12,7 @@
 #include "cells/DielectricECell.hpp"
 #include "cells/GridSteps.hpp"
 #include "cells/LorentzCell.hpp"
+#include "cells/MaterialClasses.hpp"
 #include "cells/PMLCell.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
@@ -108,6 +109,60 @@ TEST(WorldConstruction, ElementOrderIsXFastestThenYThenZ) {
         EXPECT_EQ(dynamic_cast<const DielectricECell*>(w.cells[j])->eCoef,
                   eCoefFor(1.0 + static_cast<double>(j)))
             << "cell " << j;
+}
+
+// However the map is written (a compact map's index keeps one, two or four bytes a cell by its
+// count of materials) and whichever planes a process makes, cell j comes from element j (epsr
+// 1 + j), the planes not made have no cells, and the class record covers every cell.
+TEST(WorldConstruction, EachCellComesFromItsOwnElementInEveryFormAndSlab) {
+    using NumClass = MatValue::NumClass;
+    const struct {
+        const char* name;
+        std::int32_t nx, ny, nz;
+        bool compact;
+        NumClass index;
+        Slab held, made;
+    } cases[] = {
+        {"map, every plane", 3, 2, 4, false, NumClass::UInt8, {0, 4}, {0, 4}},
+        {"map, planes 1 to 2", 3, 2, 5, false, NumClass::UInt8, {1, 3}, {0, 4}},
+        {"compact of 24, every plane", 3, 2, 4, true, NumClass::UInt8, {0, 4}, {0, 4}},
+        {"compact of 288, planes 2 to 3", 9, 8, 4, true, NumClass::UInt16, {2, 4}, {1, 4}},
+        {"compact of 65,600, planes 0 to 19", 41, 40, 40, true, NumClass::Double, {0, 20}, {0, 21}},
+    };
+    const auto eCoefFor = [](double epsr) { return DielectricECell(epsr).eCoef; };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        FixtureCase c = antennaCase();
+        FixtureMap map = FixtureMap::uniform(t.nx, t.ny, t.nz, dielectricCell(1.0));
+        for (std::size_t j = 0; j < map.cells.size(); ++j)
+            map.cells[j] = dielectricCell(1.0 + static_cast<double>(j));
+        c.antenna = map;
+        MatVariables vars = c.variables();
+        if (t.compact) setCompactMap(vars, "objectMap3D", map, t.index);
+        writeMatFile(dir.file("case.mat"), vars);
+        const Slab held = t.held;
+        World3D w(dir.file("case.mat").c_str(), "objectMap3D", nullptr, OutputFileMode::create,
+                  [held](const World3D&) { return held; });
+        EXPECT_EQ(w.madePlanes.z0, t.made.z0);
+        EXPECT_EQ(w.madePlanes.z1, t.made.z1);
+        ASSERT_EQ(w.cellClasses.size(), map.cells.size());
+        std::size_t wrong = 0;
+        for (std::size_t j = 0; j < map.cells.size(); ++j) {
+            const auto z = static_cast<std::int32_t>(j / static_cast<std::size_t>(t.nx * t.ny));
+            const auto* cell = dynamic_cast<const DielectricECell*>(w.cellAtIndex(j));
+            const bool made = z >= t.made.z0 && z < t.made.z1;
+            if (w.cellClasses[j] != materialIndex<DielectricECell>() || (cell != nullptr) != made ||
+                (made && cell->eCoef != eCoefFor(1.0 + static_cast<double>(j))))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        // A ghost plane is linked to the held planes only.
+        if (t.made.z0 < t.held.z0) {
+            EXPECT_EQ(w.cellAt(0, 0, t.held.z0)->backZ, w.cellAt(0, 0, t.made.z0));
+            EXPECT_EQ(w.cellAt(0, 0, t.made.z0)->backZ, nullptr);
+        }
+    }
 }
 
 // Each class's constructor gets its own fields in its own order: a cell read from the file equals,
