@@ -355,6 +355,7 @@ void ArrayPlan::releaseObjects() {
     world_.arena.release();
     std::vector<Cell*>().swap(world_.cells);
     std::vector<Cell*>().swap(world_.bricks);
+    std::vector<MaterialIndex>().swap(world_.cellClasses);
     // The arrays' pages, untouched so far wherever they hold zeros, are made resident now that the
     // objects' memory is back (see makeResident).
     const auto pml = pmlCount_;

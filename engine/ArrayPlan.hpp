@@ -50,7 +50,8 @@ public:
 
     bool usable() const { return usable_; }
 
-    // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
+    // Gives the world's cell and brick objects and its class record back: the plan holds the
+    // world's state from now on.
     void releaseObjects();
 
     // The world's sourceTFE, updateE, sourceTFH and updateH, as one pass. The source world's H

@@ -52,9 +52,10 @@ public:
     // Every plane unless the world is split among ranks; the cells of the other planes are null.
     Slab heldPlanes{0, 0}, madePlanes{0, 0};
     bool holdsEveryCell() const { return heldPlanes.z0 == 0 && heldPlanes.z1 == NZ; }
-    // The class of every cell of the whole world (materialIndexOf, one byte a cell), kept by
-    // finishCells. The PML thickness and the work of each plane are measured on it, so they need
-    // no cell objects.
+    // The class of every cell of the whole world (materialIndexOf, one byte a cell), recorded as
+    // the map is read (or by finishCells), until the array plan takes the world. The PML
+    // thickness, the work of each plane and the first step's refusals are found on it, so they
+    // need no cell objects, also for the planes this process did not make.
     std::vector<MaterialIndex> cellClasses;
     tfsf::Region sourceRegion;  // the world feeding this one's TF/SF boundary, its box, offsets
     std::FILE* outFile = nullptr;
