@@ -1,5 +1,6 @@
 #include "input/CellRecipes.hpp"
 
+#include <bit>
 #include <type_traits>
 
 namespace {
@@ -22,6 +23,8 @@ Cell* makeFrom(std::type_identity<LorentzCell>, CellArena& arena, const double* 
 }  // namespace
 
 void CellRecipes::reserve(std::size_t cells) {
+    // Shared, the recipes are few and the numbers are what grows with the cells.
+    if (sharing_) return numbers_.reserve(cells);
     kinds_.reserve(cells);
     starts_.reserve(cells);
     values_.reserve(cells);
@@ -35,24 +38,84 @@ void CellRecipes::add() {
 }
 
 void CellRecipes::addDielectric(double epsr) {
+    const std::size_t arena = arenaBytes_, poles = poleBytes_;
     add<DielectricECell>();
     values_.push_back(epsr);
+    keepOrShare(arena, poles);
 }
 
 void CellRecipes::addPML(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz,
                          double epsr) {
+    const std::size_t arena = arenaBytes_, poles = poleBytes_;
     add<PMLCell>();
     values_.insert(values_.end(), {Sx, Sy, Sz, Kx, Ky, Kz, epsr});
+    keepOrShare(arena, poles);
 }
 
 void CellRecipes::addLorentz(std::int32_t numPoles, const double* plasmon, const double* oscillator,
                              const double* damping) {
+    const std::size_t arena = arenaBytes_, poles = poleBytes_;
     add<LorentzCell>();
     poleBytes_ += 12 * sizeof(double) * static_cast<std::size_t>(numPoles);  // twelve arrays
     values_.push_back(static_cast<double>(numPoles));
     values_.insert(values_.end(), plasmon, plasmon + numPoles);
     values_.insert(values_.end(), oscillator, oscillator + numPoles);
     values_.insert(values_.end(), damping, damping + numPoles);
+    keepOrShare(arena, poles);
+}
+
+std::uint64_t CellRecipes::hashOf(std::size_t j) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ kinds_[j];
+    for (std::size_t v = starts_[j]; v < endOf(j); ++v) {
+        h ^= std::bit_cast<std::uint64_t>(values_[v]);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    }
+    return h;
+}
+
+bool CellRecipes::equal(std::size_t a, std::size_t b) const {
+    if (kinds_[a] != kinds_[b] || endOf(a) - starts_[a] != endOf(b) - starts_[b]) return false;
+    for (std::size_t v = 0; v < endOf(a) - starts_[a]; ++v)
+        if (std::bit_cast<std::uint64_t>(values_[starts_[a] + v]) !=
+            std::bit_cast<std::uint64_t>(values_[starts_[b] + v]))
+            return false;
+    return true;
+}
+
+void CellRecipes::growTable(std::size_t count) {
+    table_.assign(table_.empty() ? 64 : 2 * table_.size(), 0);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t j = 0; j < count; ++j) {
+        std::size_t at = hashOf(j) & mask;
+        while (table_[at] != 0) at = (at + 1) & mask;
+        table_[at] = static_cast<std::uint32_t>(j + 1);
+    }
+}
+
+void CellRecipes::keepOrShare(std::size_t arenaBefore, std::size_t polesBefore) {
+    if (!sharing_) return;
+    const std::size_t last = kinds_.size() - 1;
+    if (2 * (last + 1) > table_.size()) growTable(last);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = hashOf(last) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = table_[at];
+        if (slot == 0) {
+            table_[at] = static_cast<std::uint32_t>(last + 1);
+            numbers_.push(static_cast<std::uint32_t>(last));
+            return;
+        }
+        if (equal(slot - 1, last)) {
+            // Kept already: the copy goes, and the add is numbered with the kept one.
+            values_.resize(starts_[last]);
+            starts_.pop_back();
+            kinds_.pop_back();
+            arenaBytes_ = arenaBefore;
+            poleBytes_ = polesBefore;
+            numbers_.push(slot - 1);
+            return;
+        }
+    }
 }
 
 std::size_t CellRecipes::cellBytes(std::size_t j) const {

@@ -32,7 +32,7 @@ struct FieldNames {
 class ElementReader {
 public:
     ElementReader(const char* mapName, std::size_t n, bool materials)
-        : mapName_(mapName), materials_(materials) {
+        : mapName_(mapName), materials_(materials), recipes_(!materials) {
         recipes_.reserve(n);
     }
 

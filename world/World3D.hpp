@@ -68,8 +68,8 @@ public:
     // were placed otherwise: they are then swept one by one in list order.
     std::vector<std::int32_t> brickFaceStarts;
 
-    // The map as read, from its reading until the cells are made: the recipes, and, for a compact
-    // map, each cell's recipe number (empty when cell j is made from recipe j); and its name.
+    // The map as read, from its reading until the cells are made: the recipes (a map's equal
+    // elements share one), each cell's recipe number, and the map's name.
     CellRecipes mapRecipes;
     CellRecipeNumbers recipeOfCell;
     std::string mapVariable;

@@ -133,8 +133,15 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
         mapVariable = name;
         startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                    static_cast<std::int32_t>(nz));
+        // Each cell's recipe in as few bytes as the distinct recipes need.
+        const CellRecipeNumbers numbers = mapRecipes.takeNumbers();
+        recipeOfCell = CellRecipeNumbers(mapRecipes.size());
+        recipeOfCell.resize(n);
         cellClasses.resize(n);
-        for (std::size_t j = 0; j < n; ++j) cellClasses[j] = mapRecipes.kind(j);
+        for (std::size_t j = 0; j < n; ++j) {
+            recipeOfCell.set(j, numbers[j]);
+            cellClasses[j] = mapRecipes.kind(numbers[j]);
+        }
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
