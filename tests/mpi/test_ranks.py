@@ -42,10 +42,12 @@ def datasets(path):
     return found
 
 
-@pytest.mark.parametrize("polarisation", ["--te", "--tm"])
-def test_every_split_gives_the_files_of_one_process(tmp_path, polarisation):
+# The compact map streams its index: each rank makes its slab's cells from it as from the map
+# written element by element.
+@pytest.mark.parametrize("options", [["--te"], ["--tm"], ["--tm", "--compact"]])
+def test_every_split_gives_the_files_of_one_process(tmp_path, options):
     case = tmp_path / "case.mat"
-    make_case(case, polarisation)
+    make_case(case, *options)
     alone = run(case, tmp_path / "alone")
     assert alone.returncode == 0, alone.stdout
     for ranks, threads in ((1, 1), (2, 2), (3, 1), (4, 1)):
