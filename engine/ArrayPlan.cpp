@@ -242,13 +242,14 @@ bool ArrayPlan::compile(World3D& w) {
         if (w.outZ[at] >= z0_ && w.outZ[at] < z1_)
             probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));
     }
+    mine_.resize(6 * probes_.size());
     if (peers_) {
         gatheredAt_.assign(static_cast<std::size_t>(w.numOutputCells), 0);
         std::size_t next = 0;
         for (const auto& probes : ofRank)
             for (const std::size_t i : probes) gatheredAt_[i] = 6 * next++;
-        mine_.resize(6 * probes_.size());
         gathered_.resize(6 * next);
+        stepRecords_.resize(6 * next);
     }
     return true;
 }
@@ -374,27 +375,22 @@ void ArrayPlan::releaseObjects() {
         makeResident(array, count);
 }
 
+// A step's records go to the file in one write: one write per record costs rank 0 several times
+// as much from a thousand probes on.
 void ArrayPlan::writeOutput() const {
-    if (!peers_) {
-        for (const std::size_t f : probes_) {
-            const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
-            world_.writeRecord(record);
-        }
-        return;
-    }
-    if (gatheredAt_.empty()) return;  // no probe on any rank
     double* out = mine_.data();
     for (const std::size_t f : probes_) {
         const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
         out = std::copy(record, record + 6, out);
     }
+    if (!peers_) return world_.writeRecords(mine_.data(), probes_.size());
+    if (gatheredAt_.empty()) return;  // no probe on any rank
     peers_->gatherToFirst(mine_.data(), gathered_.data(), probeValueCounts_);
     if (peers_->rank != 0) return;
-    for (const std::size_t at : gatheredAt_) {
-        double record[6];
-        std::copy(gathered_.data() + at, gathered_.data() + at + 6, record);
-        world_.writeRecord(record);
-    }
+    double* inOrder = stepRecords_.data();
+    for (const std::size_t at : gatheredAt_)
+        inOrder = std::copy(gathered_.data() + at, gathered_.data() + at + 6, inOrder);
+    world_.writeRecords(stepRecords_.data(), gatheredAt_.size());
 }
 
 ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {

@@ -225,6 +225,6 @@ private:
     // through.
     std::vector<int> probeValueCounts_;
     std::vector<std::size_t> gatheredAt_;
-    mutable std::vector<double> mine_, gathered_;
+    mutable std::vector<double> mine_, gathered_, stepRecords_;
     int threads_ = 1;
 };

@@ -140,6 +140,8 @@ public:
     void writeOutput();
     // Appends one record (Ex, Ey, Ez, Hx, Hy, Hz) to outFile; a failed write ends the run.
     void writeRecord(const double (&record)[6]) const;
+    // Appends count records, 6 values each, in one write; a failed write ends the run.
+    void writeRecords(const double* records, std::size_t count) const;
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 

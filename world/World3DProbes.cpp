@@ -66,8 +66,11 @@ void World3D::writeOutput() {
     }
 }
 
-void World3D::writeRecord(const double (&record)[6]) const {
-    if (std::fwrite(record, sizeof(double), 6, outFile) != 6)
+void World3D::writeRecord(const double (&record)[6]) const { writeRecords(record, 1); }
+
+void World3D::writeRecords(const double* records, std::size_t count) const {
+    if (count == 0) return;
+    if (std::fwrite(records, sizeof(double), 6 * count, outFile) != 6 * count)
         fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
               std::strerror(errno));
 }
