@@ -1,6 +1,8 @@
 #include "driver/FirstStepCheck.hpp"
 
-#include <optional>
+#include <cstdint>
+
+#include "engine/SlabPeers.hpp"
 
 #include "cells/MaterialClasses.hpp"
 #include "coupling/tfsf/Rows.hpp"
@@ -10,9 +12,8 @@ namespace {
 // The four TF/SF injections of a step, in the order the time loop makes them (RunLoop.cpp).
 enum class Injection { wireH, antennaE, wireE, antennaH };
 
-// Looked up on the world's class record, which covers every cell, also those of planes this
-// process did not make.
-bool takesInjections(MaterialIndex material) {
+bool takesInjections(const Cell& cell) {
+    const MaterialIndex material = materialIndexOf(cell);
     return material != kNotAMaterial &&
            withMaterial(material, []<class T>() { return T::takesInjectedCurrents; });
 }
@@ -26,14 +27,28 @@ public:
     void updateH() override {}
 };
 
-// The first correction of rows, in the walk's order, that lands on a cell which takes none.
-std::optional<tfsf::Correction> firstRefused(std::span<const tfsf::Row> rows,
-                                             const World3D& receiver, const World3D& source) {
-    std::optional<tfsf::Correction> first;
+// The place in the walk's order of the first correction of rows that lands on a cell which takes
+// none, among the cells this process made; none, the walk's length.
+std::size_t firstRefused(std::span<const tfsf::Row> rows, const World3D& receiver,
+                         const World3D& source) {
+    std::size_t at = 0, first = SIZE_MAX;
     tfsf::forEachCorrection(rows, receiver, source, [&](const tfsf::Correction& c) {
-        if (!first && !takesInjections(receiver.cellClasses[c.recv])) first = c;
+        const Cell* cell = receiver.cellAtIndex(c.recv);
+        if (first == SIZE_MAX && cell != nullptr && !takesInjections(*cell)) first = at;
+        ++at;
     });
     return first;
+}
+
+// The correction at place `place` of the walk of rows.
+tfsf::Correction correctionAt(std::span<const tfsf::Row> rows, const World3D& receiver,
+                              const World3D& source, std::size_t place) {
+    std::size_t at = 0;
+    tfsf::Correction found{};
+    tfsf::forEachCorrection(rows, receiver, source, [&](const tfsf::Correction& c) {
+        if (at++ == place) found = c;
+    });
+    return found;
 }
 
 // The plane worlds' calls of the first step that come before injection, in the loop's order,
@@ -56,7 +71,7 @@ void advancePlaneWorldsTo(Injection injection, World2D& layer, World2D& wire) {
 
 }  // namespace
 
-void checkFirstStep(const RunWorlds& worlds) {
+void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
     World2D& layer = *worlds.layer;
     World2D& wire = *worlds.wire;
     const World3D& antenna = *worlds.antenna;
@@ -76,17 +91,25 @@ void checkFirstStep(const RunWorlds& worlds) {
         {Injection::antennaH, tfsf::volumeRows(tfsf::Half::H, wire.TE), antenna, wire},
     };
     for (const Call& call : calls) {
-        const std::optional<tfsf::Correction> refused =
-            firstRefused(call.rows, call.receiver, call.source);
-        if (!refused) continue;
+        std::size_t place = firstRefused(call.rows, call.receiver, call.source);
+        // Split among ranks, each looked at the cells it made: the first of the whole world is
+        // the first of them all.
+        if (peers) {
+            const double mine = place == SIZE_MAX ? -1e300 : -static_cast<double>(place);
+            const double first = -peers->largest(mine);
+            place = first > 1e299 ? SIZE_MAX : static_cast<std::size_t>(first);
+        }
+        if (place == SIZE_MAX) continue;
+        const tfsf::Correction refused =
+            correctionAt(call.rows, call.receiver, call.source, place);
         // The value the run hands the cell, formed as the correction walk forms it, from the
         // source field as it is at that point of the first step; the cell's own refusal prints
         // the message and ends the process.
         advancePlaneWorldsTo(call.injection, layer, wire);
-        const double value = refused->sign * *refused->incident / refused->divisor;
+        const double value = refused.sign * *refused.incident / refused.divisor;
         RefusingCell standIn;
-        Cell* cell = call.receiver.cellAtIndex(refused->recv);
+        Cell* cell = call.receiver.cellAtIndex(refused.recv);
         Cell* const receiving = cell != nullptr ? cell : &standIn;
-        (receiving->*refused->call)(value);
+        (receiving->*refused.call)(value);
     }
 }

@@ -7,4 +7,6 @@
 // with the cell's message. When there is one, ends the process with exactly that message and
 // status 1; otherwise returns, having changed nothing. The antenna's cell objects must still exist
 // (call it before the array plan takes the antenna's state).
-void checkFirstStep(const RunWorlds& worlds);
+// Split among ranks (peers), every rank calls it: each looks at the cells it made and the first of
+// the whole world is refused on every rank, as one process refuses it.
+void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers = nullptr);

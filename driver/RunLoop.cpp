@@ -101,7 +101,7 @@ void runSimulation(const char* path) {
     const std::time_t startTime = std::time(nullptr);
     const Clock::time_point loopStart = Clock::now();
     printLog("Starting the time loop...\n");
-    if (sweeps.refusedSplit) refuseSplitRun(worlds);
+    if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
 
     while (layer->timeStep < layer->sourceLength) {
         // The layer and the antenna advance E before H; the wire advances H (fed by the layer's

@@ -120,7 +120,7 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
             refusedSplit = peers != nullptr;
         }
     }
-    if (!antennaPlan) peers.reset();
+    if (!antennaPlan && !refusedSplit) peers.reset();
     std::optional<FusedVolumeStep> antennaStep;
     if (!antennaPlan && !antenna->plainSweeps && !refusedSplit) {
         antennaStep.emplace(
@@ -136,8 +136,8 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
             std::move(diagnostics), refusedSplit};
 }
 
-void refuseSplitRun(const RunWorlds& worlds) {
-    checkFirstStep(worlds);
+void refuseSplitRun(const RunWorlds& worlds, SlabPeers* peers) {
+    checkFirstStep(worlds, peers);
     fatal(
         "The antenna world (%s) cannot be split among ranks: the array engine does not take all "
         "of its cells and bricks. Exiting...\n",

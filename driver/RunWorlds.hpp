@@ -29,7 +29,7 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles);
 // divergence warnings.
 struct RunSweeps {
     // The other ranks, when the run is split among several: the antenna's plan then steps this
-    // rank's slab of planes.
+    // rank's slab of planes (or, refusedSplit, the run is refused with them).
     std::unique_ptr<SlabPeers> peers;
     // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
     // the world or a diagnostic switch asks for the objects.
@@ -53,4 +53,4 @@ RunSweeps prepareSweeps(const RunWorlds& worlds);
 // A run split among ranks whose antenna the array plan cannot take: ends with the message of the
 // first step's refused TF/SF correction, as one process's run gives it, or else with one line
 // saying why the world cannot be split.
-[[noreturn]] void refuseSplitRun(const RunWorlds& worlds);
+[[noreturn]] void refuseSplitRun(const RunWorlds& worlds, SlabPeers* peers);

@@ -81,16 +81,17 @@ ArrayPlan::~ArrayPlan() = default;
 
 std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
     std::vector<double> work(static_cast<std::size_t>(w.NZ) + 1, 0.0);
-    std::size_t j = 0;
+    const MapCensus& census = w.census;
+    const MaterialIndex pml = materialIndex<PMLCell>();
     for (std::int32_t z = 0; z < w.NZ; ++z) {
         double plane = 0.0;
-        for (std::int32_t y = 0; y < w.NY; ++y)
-            for (std::int32_t x = 0; x < w.NX; ++x, ++j) {
-                const MaterialIndex kind = w.cellClasses[j];
-                if (kind == kNotAMaterial) continue;
-                // Along x, the PML normal to x changes its coefficients from cell to cell.
-                plane += workPerCell(kind, x < w.nPMLx || x >= w.NX - w.nPMLx);
-            }
+        for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
+            if (kind != pml)
+                plane += workPerCell(kind, false) * static_cast<double>(census.cellsOf(z, kind));
+        // Along x, the PML normal to x changes its coefficients from cell to cell.
+        for (std::int32_t x = 0; x < w.NX; ++x)
+            plane += workPerCell(pml, x < w.nPMLx || x >= w.NX - w.nPMLx) *
+                     static_cast<double>(census.pmlCellsAt(z, x));
         work[static_cast<std::size_t>(z) + 1] = work[static_cast<std::size_t>(z)] + plane;
     }
     return work;
@@ -356,7 +357,6 @@ void ArrayPlan::releaseObjects() {
     world_.arena.release();
     std::vector<Cell*>().swap(world_.cells);
     std::vector<Cell*>().swap(world_.bricks);
-    std::vector<MaterialIndex>().swap(world_.cellClasses);
     // The arrays' pages, untouched so far wherever they hold zeros, are made resident now that the
     // objects' memory is back (see makeResident).
     const auto pml = pmlCount_;

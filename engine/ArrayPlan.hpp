@@ -50,8 +50,7 @@ public:
 
     bool usable() const { return usable_; }
 
-    // Gives the world's cell and brick objects and its class record back: the plan holds the
-    // world's state from now on.
+    // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
     void releaseObjects();
 
     // The world's sourceTFE, updateE, sourceTFH and updateH, as one pass. The source world's H
@@ -94,7 +93,8 @@ public:
     NonFinite firstNonFinite() const;
 
     // The work of planes [0, z) of the world for z = 0 .. NZ, estimated per cell by its class, as
-    // the threads' slabs are split (for the ranks' slabs, before any plan is made).
+    // the threads' slabs are split (for the ranks' slabs, before any plan is made), from the
+    // world's census of its planes.
     static std::vector<double> estimatedPlaneWork(const World3D& world);
 
     // PML runs shorter than this (cells whose coefficients change along x) are joined into

@@ -16,58 +16,66 @@ void World3D::createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz,
     finishCells();
 }
 
-void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
+void World3D::startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool countPlanes) {
     NX = nx;
     NY = ny;
     NZ = nz;
     cells.clear();
     firstMadeCell = 0;
-    cellClasses.clear();
+    census.start(nx, ny, nz, countPlanes);
     heldPlanes = madePlanes = {0, nz};
 }
 
 void World3D::finishCells() {
-    cellClasses.resize(cells.size());
-    for (std::size_t j = 0; j < cells.size(); ++j) cellClasses[j] = materialIndexOf(*cells[j]);
+    for (std::size_t j = 0; j < cells.size(); ++j) census.note(j, materialIndexOf(*cells[j]));
     sweepPlan.build(cells);
 }
 
-void World3D::makeCells(Slab held) {
+Slab World3D::planesToHold(const PlaneChooser& choosePlanes) {
+    measurePMLs();
+    return choosePlanes ? choosePlanes(*this) : Slab{0, NZ};
+}
+
+void World3D::makeCells(Slab held, const CellRecipes& recipes, const RecipeWalk& walk,
+                        const char* mapName) {
     heldPlanes = held;
     madePlanes = {std::max(0, held.z0 - 1), std::min(NZ, held.z1 + 1)};
     if (held.z0 >= held.z1) madePlanes = {held.z0, held.z0};
     const std::size_t plane = static_cast<std::size_t>(NX) * static_cast<std::size_t>(NY);
     const std::size_t lo = plane * static_cast<std::size_t>(madePlanes.z0);
     const std::size_t hi = plane * static_cast<std::size_t>(madePlanes.z1);
-    const auto recipeOf = [this](std::size_t j) {
-        return recipeOfCell.empty() ? j : static_cast<std::size_t>(recipeOfCell[j]);
-    };
-    std::size_t objectBytes = 0, poleBytes = 0;
-    for (std::size_t j = lo; j < hi; ++j) {
-        objectBytes += mapRecipes.cellBytes(recipeOf(j));
-        poleBytes += mapRecipes.poleBytes(recipeOf(j));
-    }
-    try {
-        cells.assign(hi - lo, nullptr);
-        firstMadeCell = lo;
-        arena.reserve(objectBytes);
-        for (std::size_t j = lo; j < hi; ++j)
-            cells[j - lo] = mapRecipes.make(arena, static_cast<std::int32_t>(recipeOf(j)));
-    } catch (const std::bad_alloc&) {
+    const std::size_t objectBytes = census.objectBytes(madePlanes.z0, madePlanes.z1);
+    const auto outOfMemory = [&]() {
         const double megabytes =
-            static_cast<double>(objectBytes + poleBytes + (hi - lo) * sizeof(Cell*)) / 1e6;
+            static_cast<double>(objectBytes + census.arrayBytes(madePlanes.z0, madePlanes.z1) +
+                                (hi - lo) * sizeof(Cell*)) /
+            1e6;
         if (holdsEveryCell())
             fatal(
                 "Not enough memory to build the world of %s: its %d x %d x %d cells need at least "
                 "%.3g MB. Exiting...\n",
-                mapVariable.c_str(), NX, NY, NZ, megabytes);
+                mapName, NX, NY, NZ, megabytes);
         fatal(
             "Not enough memory to build planes %d to %d of the world of %s (%d x %d x %d cells): "
             "they need at least %.3g MB. Exiting...\n",
-            madePlanes.z0, madePlanes.z1 - 1, mapVariable.c_str(), NX, NY, NZ, megabytes);
+            madePlanes.z0, madePlanes.z1 - 1, mapName, NX, NY, NZ, megabytes);
+    };
+    try {
+        arena.reserve(objectBytes);
+        cells.assign(hi - lo, nullptr);
+        firstMadeCell = lo;
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
     }
-    mapRecipes = CellRecipes();
-    recipeOfCell = CellRecipeNumbers();
+    // Caught where each cell is made: the walk may hand the recipes from inside a reader that
+    // takes any exception for its own failure.
+    walk(lo, hi, [&](std::size_t j, std::uint32_t recipe) {
+        try {
+            cells[j - lo] = recipes.make(arena, static_cast<std::int32_t>(recipe));
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        }
+    });
     // The grouped sweeps step whole worlds; a world of which this process holds a slab is stepped
     // by the array plan alone.
     if (holdsEveryCell()) sweepPlan.build(cells);

@@ -12,6 +12,7 @@
 #include "coupling/tfsf/Region.hpp"
 #include "input/CellRecipes.hpp"
 #include "parallel/Ranks.hpp"
+#include "world/MapCensus.hpp"
 #include "world/SweepPlan.hpp"
 
 class MatFile;
@@ -52,11 +53,10 @@ public:
     // Every plane unless the world is split among ranks; the cells of the other planes are null.
     Slab heldPlanes{0, 0}, madePlanes{0, 0};
     bool holdsEveryCell() const { return heldPlanes.z0 == 0 && heldPlanes.z1 == NZ; }
-    // The class of every cell of the whole world (materialIndexOf, one byte a cell), recorded as
-    // the map is read (or by finishCells), until the array plan takes the world. The PML
-    // thickness, the work of each plane and the first step's refusals are found on it, so they
-    // need no cell objects, also for the planes this process did not make.
-    std::vector<MaterialIndex> cellClasses;
+    // What the map says of the cells, gathered as it is read (or by finishCells): the PML
+    // thickness and, split among ranks, each plane's work are measured on it, so they need no
+    // cell objects, also for the planes this process does not make.
+    MapCensus census;
     tfsf::Region sourceRegion;  // the world feeding this one's TF/SF boundary, its box, offsets
     std::FILE* outFile = nullptr;
     std::int32_t numOutputCells = 0;
@@ -67,12 +67,6 @@ public:
     // act on distinct cells, so the sweeps let several threads share a face. Empty when the bricks
     // were placed otherwise: they are then swept one by one in list order.
     std::vector<std::int32_t> brickFaceStarts;
-
-    // The map as read, from its reading until the cells are made: the recipes (a map's equal
-    // elements share one), each cell's recipe number, and the map's name.
-    CellRecipes mapRecipes;
-    CellRecipeNumbers recipeOfCell;
-    std::string mapVariable;
 
     // Every cell and brick of the world lives here, in creation order.
     CellArena arena;
@@ -105,22 +99,31 @@ public:
                         const PlaneChooser& choosePlanes = {});
     void readScalar(MatFile& file, const char* name, double& value);
     void readSource(MatFile& file, const char* name);
-    void readObjectMap(MatFile& file, const char* name);
+    // Reads and checks every element of the map, then makes the cells of the planes choosePlanes
+    // gives (every plane without it).
+    void readObjectMap(MatFile& file, const char* name, const PlaneChooser& choosePlanes = {});
     // The map as <name>_materials and <name>_index, read when the file has no variable name.
-    void readCompactObjectMap(MatFile& file, const char* name);
+    void readCompactObjectMap(MatFile& file, const char* name, const PlaneChooser& choosePlanes);
     void readOutputIndices(const char* path, const char* varName);
 
     // Sets NX, NY, NZ and makes every cell, in linear index order, with make. The links stay open.
     void createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make);
-    // Sets NX, NY, NZ and empties the cells; every plane is held.
-    void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz);
-    // Records every cell's class and groups the cells for the sweeps.
+    // Sets NX, NY, NZ and empties the cells and the census (which counts planes if countPlanes);
+    // every plane is held.
+    void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool countPlanes = false);
+    // Takes every cell's class into the census and groups the cells for the sweeps.
     void finishCells();
-    // Makes the cells of planes held and of a ghost plane on either side from the map as read
-    // (mapRecipes, recipeOfCell), whose classes cellClasses already records, then lets the map go.
-    void makeCells(Slab held);
+    // The planes that the map's census and choosePlanes say this process holds.
+    Slab planesToHold(const PlaneChooser& choosePlanes);
+    // Calls make(j, r) for each cell j of [lo, hi) in order, r its recipe in recipes.
+    using RecipeWalk = std::function<void(std::size_t lo, std::size_t hi,
+                                          const std::function<void(std::size_t, std::uint32_t)>&)>;
+    // Makes the cells of planes held and of a ghost plane on either side, each from its recipe as
+    // walk gives them; mapName names the map in a message about memory.
+    void makeCells(Slab held, const CellRecipes& recipes, const RecipeWalk& walk,
+                   const char* mapName);
     void linkNeighbours();
-    // Measures the PML thickness on the class record (measurePMLs), and prints it (countPMLs).
+    // Measures the PML thickness on the census (measurePMLs), and prints it (countPMLs).
     void measurePMLs();
     void countPMLs();
 

@@ -32,19 +32,14 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
 }
 
 // Counts PML cells from the low end of the three centre lines, stopping at the first other cell;
-// measured on the class record, so it needs no cell objects.
+// measured on the census, so it needs no cell objects.
 void World3D::measurePMLs() {
     nPMLx = nPMLy = nPMLz = 0;
     if (cellCount() > 0) {
-        const auto isPML = [this](std::int32_t x, std::int32_t y, std::int32_t z) {
-            const std::size_t j = static_cast<std::size_t>(x) +
-                                  static_cast<std::size_t>(NX) * (static_cast<std::size_t>(y) +
-                                                                  static_cast<std::size_t>(NY) * z);
-            return cellClasses[j] == materialIndex<PMLCell>();
-        };
-        while (nPMLx < NX && isPML(nPMLx, NY / 2, NZ / 2)) ++nPMLx;
-        while (nPMLy < NY && isPML(NX / 2, nPMLy, NZ / 2)) ++nPMLy;
-        while (nPMLz < NZ && isPML(NX / 2, NY / 2, nPMLz)) ++nPMLz;
+        const MaterialIndex pml = materialIndex<PMLCell>();
+        while (nPMLx < NX && census.onLineX(nPMLx) == pml) ++nPMLx;
+        while (nPMLy < NY && census.onLineY(nPMLy) == pml) ++nPMLy;
+        while (nPMLz < NZ && census.onLineZ(nPMLz) == pml) ++nPMLz;
     }
 }
 

@@ -70,10 +70,7 @@ void World3D::readParameters(const char* path, const char* mapName,
     gDelZ = delZ;
     gDelT = delT;
     readSource(*file, "source");
-    readObjectMap(*file, mapName);
-    // The planes to hold are chosen on the classes of the whole world, its PML among them.
-    measurePMLs();
-    makeCells(choosePlanes ? choosePlanes(*this) : Slab{0, NZ});
+    readObjectMap(*file, mapName, choosePlanes);
     closeAfterReading(*file, path);
     printLog("Done.\n");
 }
@@ -108,9 +105,9 @@ void World3D::readSource(MatFile& file, const char* name) {
     variable.release();
 }
 
-void World3D::readObjectMap(MatFile& file, const char* name) {
+void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser& choosePlanes) {
     MatVariable map = file.get(name);
-    if (!map) return readCompactObjectMap(file, name);
+    if (!map) return readCompactObjectMap(file, name, choosePlanes);
     noteUnreadCompactForm(file, name);
     const MatArrayView array = map.array();
     if (array.rank() != 3)
@@ -124,33 +121,42 @@ void World3D::readObjectMap(MatFile& file, const char* name) {
     const std::size_t nx = array.extent(0), ny = array.extent(1), nz = array.extent(2);
     printSizeLine(array, name, n);
 
-    // The element read and the class record grow with the map; without the memory for them the
-    // run ends naming the world and the least it needed.
+    // The element read and each cell's recipe number grow with the map; without the memory for
+    // them the run ends naming the world and the least it needed.
     const std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    CellRecipes recipes;
+    CellRecipeNumbers recipeOfCell;
     try {
-        mapRecipes = readCellElements(map, name, n);
+        recipes = readCellElements(map, name, n);
         map.release();
-        mapVariable = name;
         startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-                   static_cast<std::int32_t>(nz));
+                   static_cast<std::int32_t>(nz), static_cast<bool>(choosePlanes));
         // Each cell's recipe in as few bytes as the distinct recipes need.
-        const CellRecipeNumbers numbers = mapRecipes.takeNumbers();
-        recipeOfCell = CellRecipeNumbers(mapRecipes.size());
+        const CellRecipeNumbers numbers = recipes.takeNumbers();
+        recipeOfCell = CellRecipeNumbers(recipes.size());
         recipeOfCell.resize(n);
-        cellClasses.resize(n);
         for (std::size_t j = 0; j < n; ++j) {
-            recipeOfCell.set(j, numbers[j]);
-            cellClasses[j] = mapRecipes.kind(numbers[j]);
+            const std::uint32_t recipe = numbers[j];
+            recipeOfCell.set(j, recipe);
+            census.note(j, recipes.kind(recipe), recipes.cellBytes(recipe),
+                        recipes.poleBytes(recipe));
         }
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
+    makeCells(planesToHold(choosePlanes), recipes,
+              [&recipeOfCell](std::size_t lo, std::size_t hi,
+                              const std::function<void(std::size_t, std::uint32_t)>& make) {
+                  for (std::size_t j = lo; j < hi; ++j) make(j, recipeOfCell[j]);
+              },
+              name);
 }
 
 // The compact form: a list of K materials, each an element as in the map, and an NX x NY x NZ
 // array of their positions, counted from 1. The index streams from the file and each cell's
 // position is checked and kept (4 bytes) as it arrives; the cells are made from it later.
-void World3D::readCompactObjectMap(MatFile& file, const char* name) {
+void World3D::readCompactObjectMap(MatFile& file, const char* name,
+                                   const PlaneChooser& choosePlanes) {
     const std::string indexName = std::string(name) + "_index";
     const std::string materialsName = std::string(name) + "_materials";
     MatVariable index = file.getStreamed(indexName.c_str());
@@ -174,6 +180,8 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
     printSizeLine(array, name, n);
 
     const std::size_t needed = n * (sizeof(Cell*) + sizeof(DielectricECell));
+    CellRecipes recipes;
+    std::size_t k = 0;
     try {
         MatVariable materials = file.get(materialsName.c_str());
         if (!materials)
@@ -182,41 +190,28 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
         if (listKind != ArrayKind::cell)
             fatal("Variable %s holds %s, not a cell array. Exiting...\n", materialsName.c_str(),
                   describeKind(listKind));
-        std::size_t k = 0;
         materials.array().count(k);
         if (k == 0) fatal("Variable %s is empty. Exiting...\n", materialsName.c_str());
         if (k > kMaxCount)
             fatal("Variable %s has more than %zu materials. Exiting...\n", materialsName.c_str(),
                   kMaxCount);
-        mapRecipes =
-            readCellElements(materials, materialsName.c_str(), k, ElementNaming::materials);
-        recipeOfCell = CellRecipeNumbers(k);
-        materials.release();
-        mapVariable = name;
+        recipes = readCellElements(materials, materialsName.c_str(), k, ElementNaming::materials);
+    } catch (const std::bad_alloc&) {
+        outOfMemory(name, nx, ny, nz, needed);
+    }
 
-        const double materialCount = static_cast<double>(k);
-        startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-                   static_cast<std::int32_t>(nz));
-        // A small compressed index can declare a huge world; the record grows with the values
-        // that arrive (never past n), so a file that declares more than it holds ends with its
-        // message instead of taking the memory of the world it names.
-        std::size_t made = 0;
+    // Hands each cell's recipe to use, in index order, from the index as it streams; a value that
+    // names no material, or an index that holds more or fewer values than its dimensions, ends
+    // the run.
+    const double materialCount = static_cast<double>(k);
+    const auto streamRecipes = [&](const std::function<void(std::size_t, std::uint32_t)>& use) {
+        std::size_t streamed = 0;
         index.forEachNumberChunk([&](std::size_t first, const double* values, std::size_t count) {
             if (first + count > n)
                 fatal(
                     "Variable %s holds more than the %zu values its dimensions ask for. "
                     "Exiting...\n",
                     indexName.c_str(), n);
-            if (first + count > recipeOfCell.size()) {
-                if (first + count > recipeOfCell.capacity()) {
-                    const std::size_t grown =
-                        std::min(n, std::max(first + count, 2 * recipeOfCell.capacity()));
-                    recipeOfCell.reserve(grown);
-                    cellClasses.reserve(grown);
-                }
-                recipeOfCell.resize(first + count);
-                cellClasses.resize(first + count, kNotAMaterial);
-            }
             for (std::size_t i = 0; i < count; ++i) {
                 const double value = values[i];
                 const std::size_t j = first + i;
@@ -226,16 +221,34 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name) {
                         "number from 1 to %zu, a position in %s. Exiting...\n",
                         indexName.c_str(), value, j % nx, j / nx % ny, j / nx / ny, k,
                         materialsName.c_str());
-                const auto recipe = static_cast<std::uint32_t>(value) - 1;
-                recipeOfCell.set(j, recipe);
-                cellClasses[j] = mapRecipes.kind(recipe);
+                use(j, static_cast<std::uint32_t>(value) - 1);
             }
-            made = first + count;
+            streamed = first + count;
         });
-        if (made != n)
+        if (streamed != n)
             fatal("Variable %s holds %zu values where its dimensions ask for %zu. Exiting...\n",
-                  indexName.c_str(), made, n);
+                  indexName.c_str(), streamed, n);
+    };
+
+    // The index streams twice and is never held: first every value is checked and counted in the
+    // census, on which the planes to hold are chosen; then the cells of the planes to make are
+    // made as their values come again.
+    startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+               static_cast<std::int32_t>(nz), static_cast<bool>(choosePlanes));
+    try {
+        streamRecipes([&](std::size_t j, std::uint32_t recipe) {
+            census.note(j, recipes.kind(recipe), recipes.cellBytes(recipe),
+                        recipes.poleBytes(recipe));
+        });
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
+    makeCells(planesToHold(choosePlanes), recipes,
+              [&](std::size_t lo, std::size_t hi,
+                  const std::function<void(std::size_t, std::uint32_t)>& make) {
+                  streamRecipes([&](std::size_t j, std::uint32_t recipe) {
+                      if (j >= lo && j < hi) make(j, recipe);
+                  });
+              },
+              name);
 }

@@ -113,7 +113,7 @@ TEST(WorldConstruction, ElementOrderIsXFastestThenYThenZ) {
 
 // However the map is written (a compact map's index keeps one, two or four bytes a cell by its
 // count of materials) and whichever planes a process makes, cell j comes from element j (epsr
-// 1 + j), the planes not made have no cells, and the class record covers every cell.
+// 1 + j), the planes not made have no cells, and the census counts every cell of every plane.
 TEST(WorldConstruction, EachCellComesFromItsOwnElementInEveryFormAndSlab) {
     using NumClass = MatValue::NumClass;
     const struct {
@@ -146,13 +146,16 @@ TEST(WorldConstruction, EachCellComesFromItsOwnElementInEveryFormAndSlab) {
                   [held](const World3D&) { return held; });
         EXPECT_EQ(w.madePlanes.z0, t.made.z0);
         EXPECT_EQ(w.madePlanes.z1, t.made.z1);
-        ASSERT_EQ(w.cellClasses.size(), map.cells.size());
+        for (std::int32_t z = 0; z < t.nz; ++z)
+            EXPECT_EQ(w.census.cellsOf(z, materialIndex<DielectricECell>()),
+                      static_cast<std::uint64_t>(t.nx * t.ny))
+                << "plane " << z;
         std::size_t wrong = 0;
         for (std::size_t j = 0; j < map.cells.size(); ++j) {
             const auto z = static_cast<std::int32_t>(j / static_cast<std::size_t>(t.nx * t.ny));
             const auto* cell = dynamic_cast<const DielectricECell*>(w.cellAtIndex(j));
             const bool made = z >= t.made.z0 && z < t.made.z1;
-            if (w.cellClasses[j] != materialIndex<DielectricECell>() || (cell != nullptr) != made ||
+            if ((cell != nullptr) != made ||
                 (made && cell->eCoef != eCoefFor(1.0 + static_cast<double>(j))))
                 ++wrong;
         }
