@@ -81,6 +81,8 @@ def test_the_divergence_warning_names_the_cell_one_process_names(tmp_path):
     # The plan of rank 2 of 3 alone meets the cell, in its slab, that takes no TF/SF injection;
     # the run ends in its first step with that cell's message, as one process's does.
     ("a cell of one rank's slab that takes no injection", 3, ["--pml-cell", "8", "7", "16"]),
+    # The same in the H half, in rank 2 of 4's slab.
+    ("a cell of one rank's slab that takes no H injection", 4, ["--pml-cell", "8", "7", "15"]),
     # Every rank reads the same bad request: rank 0 alone prints it.
     ("a fault in the input every rank reads", 3, ["--steps", "20"]),
     # Eleven planes leave one of six ranks a single plane.
