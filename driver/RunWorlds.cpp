@@ -40,7 +40,7 @@ std::vector<std::int32_t> gSlabStarts;
 // (the first is refused before the time loop).
 Slab antennaPlanesToHold(const World3D& antenna) {
     const int ranks = rankCount();
-    if (ranks == 1 || objectSweepsAsked() || antenna.NZ < 2 * ranks) return {0, antenna.NZ};
+    if (objectSweepsAsked() || antenna.NZ < 2 * ranks) return {0, antenna.NZ};
     gSlabStarts = balancedSlabStarts(ArrayPlan::estimatedPlaneWork(antenna), ranks);
     const auto r = static_cast<std::size_t>(rankIndex());
     return {gSlabStarts[r], gSlabStarts[r + 1]};
@@ -71,9 +71,11 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles) {
                [](World2D& w) { w.addPeriodicBoundaryBricks(); });
     buildWorld(path, kWireWorld, probeFiles, gRunWorlds.wire,
                [](World2D& w) { w.addBoundaryBricks(); });
+    // Alone, every plane is held: no choice to make, and no census of the planes to take for it.
     buildWorld(
         path, kAntennaWorld, probeFiles, gRunWorlds.antenna,
-        [](World3D& w) { w.addBoundaryBricks(); }, antennaPlanesToHold);
+        [](World3D& w) { w.addBoundaryBricks(); },
+        rankCount() > 1 ? PlaneChooser(antennaPlanesToHold) : PlaneChooser());
     alignWorlds(*gRunWorlds.layer, *gRunWorlds.wire, *gRunWorlds.antenna);
     return gRunWorlds;
 }
