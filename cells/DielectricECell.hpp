@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "cells/Cell.hpp"
 #include "cells/CellSweep.hpp"
 
@@ -18,6 +20,14 @@ public:
     double hCoef;  // gDelT / MU0
 
     explicit DielectricECell(double epsr);
+
+    // What a checkpoint keeps of the cell beyond its six fields: nothing; its coefficients come
+    // from the map again.
+    static constexpr std::array<const char*, 0> stateNames{};
+    static constexpr std::array<const char*, 0> poleStateNames{};
+    int statePoles() const { return 0; }
+    void saveState(double*, double*) const {}
+    void loadState(const double*, const double*) {}
 
     void addJx(double value) override;
     void addJy(double value) override;

@@ -1,5 +1,8 @@
 #include "cells/LorentzCell.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "cells/CellSweep.hpp"
 #include "cells/DielectricECell.hpp"
 #include "cells/PhysicalConstants.hpp"
@@ -28,6 +31,19 @@ LorentzCell::LorentzCell(int numPoles, const double* plasmon, const double* osci
 }
 
 // An injected electric current replaces the stored one and acts in every later updateE.
+void LorentzCell::saveState(double* cell, double* poles) const {
+    const double values[] = {ExPrev, EyPrev, EzPrev, JxSrc, JySrc, JzSrc};
+    std::copy(std::begin(values), std::end(values), cell);
+    // Jx .. JzPrev lie one after the other at the start of the cell's pole block.
+    std::copy(Jx, Jx + 6 * static_cast<std::size_t>(numPoles), poles);
+}
+
+void LorentzCell::loadState(const double* cell, const double* poles) {
+    ExPrev = cell[0], EyPrev = cell[1], EzPrev = cell[2];
+    JxSrc = cell[3], JySrc = cell[4], JzSrc = cell[5];
+    std::copy(poles, poles + 6 * static_cast<std::size_t>(numPoles), Jx);
+}
+
 void LorentzCell::addJx(double value) { JxSrc = value; }
 void LorentzCell::addJy(double value) { JySrc = value; }
 void LorentzCell::addJz(double value) { JzSrc = value; }

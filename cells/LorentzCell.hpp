@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "cells/Cell.hpp"
@@ -61,6 +62,18 @@ public:
     void addMz(double value) override;
     void updateE() override;
     void updateH() override;
+
+    // What a checkpoint keeps of the cell beyond its six fields: E one step back and the injected
+    // current (which stays in force), and per pole its current now and one step back. The Next
+    // values are scratch of updateE.
+    static constexpr std::array<const char*, 6> stateNames{"ExPrev", "EyPrev", "EzPrev",
+                                                           "JxSrc",  "JySrc",  "JzSrc"};
+    static constexpr std::array<const char*, 6> poleStateNames{"Jx",     "Jy",     "Jz",
+                                                               "JxPrev", "JyPrev", "JzPrev"};
+    int statePoles() const { return numPoles; }
+    // poles holds poleStateNames.size() arrays of statePoles() values, one after the other.
+    void saveState(double* cell, double* poles) const;
+    void loadState(const double* cell, const double* poles);
 
     lorentz::Poles poles() const {
         return {numPoles, Jx,     Jy,     Jz,    JxPrev, JyPrev, JzPrev,

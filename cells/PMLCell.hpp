@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "cells/Cell.hpp"
 #include "cells/CellSweep.hpp"
 
@@ -39,6 +41,18 @@ public:
     const Quotients* quotients;
 
     PMLCell(double Sx, double Sy, double Sz, double Kx, double Ky, double Kz, double epsr);
+
+    // What a checkpoint keeps of the cell beyond its six fields: the flux densities. Their
+    // previous values are taken afresh at the start of each half step.
+    static constexpr std::array<const char*, 6> stateNames{"Dx", "Dy", "Dz", "Bx", "By", "Bz"};
+    static constexpr std::array<const char*, 0> poleStateNames{};
+    int statePoles() const { return 0; }
+    void saveState(double* cell, double*) const {
+        cell[0] = Dx, cell[1] = Dy, cell[2] = Dz, cell[3] = Bx, cell[4] = By, cell[5] = Bz;
+    }
+    void loadState(const double* cell, const double*) {
+        Dx = cell[0], Dy = cell[1], Dz = cell[2], Bx = cell[3], By = cell[4], Bz = cell[5];
+    }
 
     void updateE() override;
     void updateH() override;

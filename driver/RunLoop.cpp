@@ -11,17 +11,25 @@
 #include <omp.h>
 #endif
 
+#include "checkpoints/Checkpoint.hpp"
 #include "common/StandardOutput.hpp"
+#include "driver/CommandLine.hpp"
+#include "driver/WorldRoles.hpp"
 #include "driver/RunWorlds.hpp"
 #include "parallel/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
 
-static void reportProgress(const World2D& layer, std::time_t startTime) {
+// firstStep is the step the loop started after: 0, or a checkpoint's step for a resumed run, whose
+// times count from its own start and whose estimate rests on the steps it made itself.
+static void reportProgress(const World2D& layer, std::time_t startTime, std::int32_t firstStep) {
     const std::time_t now = std::time(nullptr);
     const double elapsedSeconds = static_cast<double>(now - startTime);
     const double elapsed = elapsedSeconds / 60.0;
-    const double total = (elapsed / layer.timeStep) * layer.sourceLength;
+    double total = (elapsed / layer.timeStep) * layer.sourceLength;
+    if (firstStep > 0)
+        total = elapsed + elapsed / (layer.timeStep - firstStep) *
+                              (layer.sourceLength - layer.timeStep);
     const double remaining = total - elapsed;
     printLog(
         "Time Step: %d/%d ** Elapsed Time: %.2lf mins ** Remaining Time: %.2lf mins ** Total time: "
@@ -38,7 +46,9 @@ static double secondsSince(Clock::time_point t) {
 // One line on standard error after the run: what the time loop cost, for the user's planning and
 // for the benchmarks, which time the loop alone.
 static void reportTiming(const World3D& layer, const World3D& wire, const World3D& antenna,
-                         double buildSeconds, double loopSeconds, SlabPeers* peers) {
+                         double buildSeconds, double loopSeconds, SlabPeers* peers,
+                         std::int32_t firstStep) {
+    const std::int32_t steps = layer.timeStep - firstStep;
     if (peers) {
         // The whole world's loop ends with its slowest rank.
         loopSeconds = peers->largest(loopSeconds);
@@ -54,7 +64,7 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
                      "Ranks: %d; seconds of the loop in the plane exchanges (waiting for the "
                      "neighbours included), rank by rank:%s; at most %.0f bytes sent per rank per "
                      "step.\n",
-                     peers->ranks, each.c_str(), layer.timeStep > 0 ? bytes / layer.timeStep : 0.0);
+                     peers->ranks, each.c_str(), steps > 0 ? bytes / steps : 0.0);
     }
     const double cells = static_cast<double>(layer.cellCount()) +
                          static_cast<double>(wire.cellCount()) +
@@ -68,17 +78,49 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
     std::fprintf(stderr,
                  "Timing: worlds built in %.3f s; %d time steps of %.0f cells in %.3f s on %d "
                  "threads, %.1f million cell updates per second.\n",
-                 buildSeconds, layer.timeStep, cells, loopSeconds, threads,
-                 loopSeconds > 0.0 ? cells * layer.timeStep / loopSeconds / 1e6 : 0.0);
+                 buildSeconds, steps, cells, loopSeconds, threads,
+                 loopSeconds > 0.0 ? cells * steps / loopSeconds / 1e6 : 0.0);
 }
 
-void runSimulation(const char* path) {
+// Restores the worlds from the checkpoint and cuts the probe files back to its step.
+static void resumeFrom(Checkpoints& checkpoints, const std::vector<CheckpointWorld>& worlds,
+                       SlabPeers* peers, bool writes) {
+    checkpoints.restore(worlds, peers);
+    const std::int64_t step = checkpoints.resumedStep();
+    for (const CheckpointWorld& w : worlds) {
+        w.world->timeStep = static_cast<std::int32_t>(step);
+        if (writes) w.world->resumeOutputAfter(step);
+    }
+    flushStandardOutput();  // keeps the order of the two streams on a terminal
+    if (writes)
+        std::fprintf(stderr, "Resuming from %s after time step %lld of %d.\n",
+                     Checkpoints::kFileName, static_cast<long long>(step),
+                     worlds[0].world->sourceLength);
+}
+
+static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
+                           const std::vector<CheckpointWorld>& worlds, SlabPeers* peers) {
+    const Clock::time_point start = Clock::now();
+    checkpoints.save(step, worlds, {}, peers);
+    if (peers && peers->rank != 0) return;
+    flushStandardOutput();
+    std::fprintf(stderr, "Checkpoint after time step %lld written to %s in %.3f s.\n",
+                 static_cast<long long>(step), Checkpoints::kFileName, secondsSince(start));
+}
+
+void runSimulation(const RunOptions& options) {
+    const char* const path = options.casePath;
     const Clock::time_point buildStart = Clock::now();
+    // The case's digest is taken, and a checkpoint to resume from checked, before the worlds are
+    // read.
+    Checkpoints checkpoints(path, options.checkpointEvery, options.resume);
     // Split among ranks, rank 0 alone writes the files; the others make sure they could, as it
     // does, so that every rank finds the same faults in the same order.
     const bool writes = rankIndex() == 0;
-    const RunWorlds worlds =
-        buildAndAlignWorlds(path, writes ? OutputFileMode::create : OutputFileMode::testOnly);
+    const OutputFileMode probeFiles = !writes        ? OutputFileMode::testOnly
+                                      : options.resume ? OutputFileMode::resume
+                                                       : OutputFileMode::create;
+    const RunWorlds worlds = buildAndAlignWorlds(path, probeFiles);
 
     // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
     const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
@@ -102,6 +144,10 @@ void runSimulation(const char* path) {
     const Clock::time_point loopStart = Clock::now();
     printLog("Starting the time loop...\n");
     if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
+    const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, nullptr},
+                                                        {kWireWorld.role, wire, nullptr},
+                                                        {kAntennaWorld.role, antenna, antennaPlan}};
+    if (options.resume) resumeFrom(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
 
     while (layer->timeStep < layer->sourceLength) {
         // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
@@ -140,9 +186,11 @@ void runSimulation(const char* path) {
         else if (writes)
             antenna->writeOutput();
         snapshots.afterStep(layer->timeStep);
+        if (checkpoints.dueAfter(layer->timeStep))
+            saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, sweeps.peers.get());
 
         if (layer->timeStep % 1000 == 0) {
-            reportProgress(*layer, startTime);
+            reportProgress(*layer, startTime, static_cast<std::int32_t>(checkpoints.resumedStep()));
             diagnostics.checkFinite();
         }
     }
@@ -153,5 +201,6 @@ void runSimulation(const char* path) {
     wire->finishOutput();
     antenna->finishOutput();
     snapshots.finish();
-    reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get());
+    reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get(),
+                 static_cast<std::int32_t>(checkpoints.resumedStep()));
 }

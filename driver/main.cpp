@@ -10,11 +10,12 @@
 // The answer to the command line: the help, the version or the usage line, or the run.
 static int answer(int argc, char** argv) {
     if (argc == 2 && answerOption(kTavrelText, argv[1])) return finishStandardOutput();
-    if (argc != 2) {
+    RunOptions options;
+    if (!readRunOptions(argc, argv, options)) {
         printUsage(kTavrelText);
         return finishStandardOutput();
     }
-    runSimulation(argv[1]);
+    runSimulation(options);
     return finishStandardOutput();
 }
 

@@ -77,10 +77,29 @@ public:
                                          Hx_.get(), Hy_.get(), Hz_.get()};
         return arrays[k];
     }
+    double* fieldArray(int k) {
+        return const_cast<double*>(static_cast<const ArrayPlan*>(this)->fieldArray(k));
+    }
     std::size_t fieldIndex(std::int32_t x, std::int32_t y, std::int32_t z) const {
         return static_cast<std::size_t>(x + 1) + sy_ * static_cast<std::size_t>(y + 1) +
                sz_ * static_cast<std::size_t>(z - z0_ + 1);
     }
+
+    // The state beyond the fields, as a checkpoint saves and restores it (engine/ArrayState.cpp).
+    // Calls visit(x0, x1, kind, first) for each run of row (y, z) of the slab, in x order: cells
+    // [x0, x1) of class kind, cell x at slot first + x - x0 among its class's cells (dielectric
+    // runs have no slots).
+    template <class Visit>
+    void forEachRun(std::int32_t y, std::int32_t z, Visit&& visit) const {
+        const std::size_t row = rowOf(y, z);
+        for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r)
+            visit(runs_[r].x0, runs_[r].x1, runs_[r].kind, runs_[r].first);
+    }
+    // The poles of the cell at slot of class kind, as its objects' statePoles() counts them.
+    int statePoles(MaterialIndex kind, std::uint32_t slot) const;
+    // Its state in the layout of its class's saveState and loadState.
+    void saveState(MaterialIndex kind, std::uint32_t slot, double* cell, double* poles) const;
+    void loadState(MaterialIndex kind, std::uint32_t slot, const double* cell, const double* poles);
 
     // The first field value that is not finite, in cell index order, among the slab's cells.
     struct NonFinite {

@@ -17,10 +17,11 @@
 
 class MatFile;
 
-// What a world's constructor does with its probe file: creates it (a run), or only finds out
-// whether it could, printing the same message if not and leaving the folder as it is (a check of
+// What a world's constructor does with its probe file: creates it (a run), opens it as it is for a
+// run that resumes from a checkpoint (resumeOutputAfter cuts it back), or only finds out whether it
+// could be created, printing the same message if not and leaving the folder as it is (a check of
 // the case before a run).
-enum class OutputFileMode { create, testOnly };
+enum class OutputFileMode { create, resume, testOnly };
 
 // Makes the cell for linear index j (x fastest, then y, then z) in the world's arena.
 using CellMaker = std::function<Cell*(CellArena& arena, std::int32_t j)>;
@@ -145,6 +146,9 @@ public:
     void writeRecord(const double (&record)[6]) const;
     // Appends count records, 6 values each, in one write; a failed write ends the run.
     void writeRecords(const double* records, std::size_t count) const;
+    // For a resumed run: cuts the probe file back to the records of steps 1 .. step and appends
+    // after them. A file that holds fewer steps ends the run: their records are lost.
+    void resumeOutputAfter(std::int64_t step);
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 

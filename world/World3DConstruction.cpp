@@ -1,4 +1,7 @@
 // Building a world from its MAT-file: reading, links, PML thickness, output file and probes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,14 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
     if (mode == OutputFileMode::create) {
         outFile = std::fopen(outName, "wb+");
         if (outFile == nullptr) reason = errno;
+    } else if (mode == OutputFileMode::resume) {
+        // Neither emptied nor cut yet: the checkpoint, read later, says where it ends.
+        const int fd = ::open(outName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        outFile = fd >= 0 ? ::fdopen(fd, "rb+") : nullptr;
+        if (outFile == nullptr) {
+            reason = errno;
+            if (fd >= 0) ::close(fd);
+        }
     } else {
         reason = reasonOutputFileCannotBeCreated(outName);
     }

@@ -1,4 +1,7 @@
 // The probe list of a world and the records it appends to its output file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +74,24 @@ void World3D::writeRecord(const double (&record)[6]) const { writeRecords(record
 void World3D::writeRecords(const double* records, std::size_t count) const {
     if (count == 0) return;
     if (std::fwrite(records, sizeof(double), 6 * count, outFile) != 6 * count)
+        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+              std::strerror(errno));
+}
+
+void World3D::resumeOutputAfter(std::int64_t step) {
+    if (outFile == nullptr) return;
+    const long long bytes = 48LL * numOutputCells * step;
+    const int fd = fileno(outFile);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+              std::strerror(errno));
+    if (info.st_size < bytes)
+        fatal("Cannot resume: %s holds %lld bytes, fewer than the %lld of the %lld time steps "
+              "before the checkpoint. Exiting...\n",
+              outFileName.c_str(), static_cast<long long>(info.st_size), bytes,
+              static_cast<long long>(step));
+    if (::ftruncate(fd, bytes) != 0 || std::fseek(outFile, 0, SEEK_END) != 0)
         fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
               std::strerror(errno));
 }

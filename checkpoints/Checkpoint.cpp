@@ -1,0 +1,154 @@
+#include "checkpoints/Checkpoint.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "checkpoints/CheckpointFile.hpp"
+#include "checkpoints/PlaneState.hpp"
+#include "checkpoints/Sha256.hpp"
+#include "common/Fatal.hpp"
+#include "common/StandardOutput.hpp"
+#include "engine/ArrayPlan.hpp"
+#include "engine/SlabPeers.hpp"
+#include "parallel/Ranks.hpp"
+#include "world/World3D.hpp"
+
+#ifndef TAVREL_VERSION
+#error "TAVREL_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace {
+
+const std::string kProgram = std::string("tavrel ") + TAVREL_VERSION;
+
+// Flushes the file at path, and then its folder's entry, to the disk.
+bool syncToDisk(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The rank whose slab holds plane z of a world stepped by plan; 0 for a world every rank holds.
+int ownerOf(std::int32_t z, const CheckpointWorld& w, SlabPeers* peers) {
+    if (!peers || !w.plan) return 0;
+    for (int r = 0; r < peers->ranks; ++r) {
+        const Slab s = peers->slabOf(r);
+        if (z >= s.z0 && z < s.z1) return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Checkpoints::Checkpoints(const char* casePath, std::int64_t every, bool resume)
+    : casePath_(casePath), every_(every) {
+    if (every_ == 0 && !resume) return;
+    if (!digestOfFile(casePath, digest_)) fatal("Error opening file %s\n", casePath);
+    if (!resume || rankIndex() != 0) return;
+    CheckpointReader reader(kFileName);
+    const CheckpointHeader& h = reader.header();
+    if (h.program != kProgram)
+        fatal("Cannot resume from %s: it was written by %s, and this is %s. Exiting...\n",
+              kFileName, h.program.c_str(), kProgram.c_str());
+    if (h.caseDigest != digest_)
+        fatal("Cannot resume from %s: it belongs to another case than %s (its case file was %s, "
+              "with another SHA-256 digest). Exiting...\n",
+              kFileName, casePath, h.caseFile.c_str());
+    resumedStep_ = h.step;
+}
+
+void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
+                       const std::vector<std::int64_t>& snapshotFrames, SlabPeers* peers) {
+    const bool writes = !peers || peers->rank == 0;
+    std::unique_ptr<CheckpointWriter> writer;
+    if (writes) {
+        CheckpointHeader header{kProgram, digest_, casePath_, step,
+                                worlds.empty() ? 0 : worlds[0].world->sourceLength};
+        writer = std::make_unique<CheckpointWriter>(kTemporaryName, kFileName, header);
+    }
+    PlaneState plane, gathered;
+    for (const CheckpointWorld& w : worlds) {
+        if (writer) writer->beginWorld(w.name, *w.world);
+        const WorldStateAccess access(*w.world, w.plan);
+        for (std::int32_t z = 0; z < w.world->NZ; ++z) {
+            const int owner = ownerOf(z, w, peers);
+            const bool mine = !peers || peers->rank == owner;
+            if (mine) access.save(z, plane);
+            if (peers && w.plan && owner != 0) {
+                // The owner's plane to rank 0: its size first, then its values.
+                std::uint64_t size = plane.size();
+                peers->broadcastFrom(owner, &size, sizeof size);
+                std::vector<int> counts(static_cast<std::size_t>(peers->ranks), 0);
+                counts[static_cast<std::size_t>(owner)] = static_cast<int>(size);
+                gathered.resize(peers->rank == 0 ? size : 0);
+                peers->gatherToFirst(mine ? plane.data() : nullptr, gathered.data(), counts);
+                if (writer) writer->writePlane(z, gathered);
+            } else if (writer) {
+                writer->writePlane(z, plane);
+            }
+        }
+        if (writer) writer->endWorld();
+    }
+    if (writer) {
+        writer->writeSnapshotFrames(snapshotFrames);
+        writer->close();
+        if (!syncToDisk(kTemporaryName) || std::rename(kTemporaryName, kFileName) != 0) {
+            const int reason = errno;
+            std::remove(kTemporaryName);
+            fatal("Error writing checkpoint file %s: %s. Exiting...\n", kFileName,
+                  std::strerror(reason));
+        }
+        syncToDisk(".");  // the new name; a failure here leaves the old or the new file whole
+    }
+    if (peers) peers->largest(0.0);  // no rank runs ahead of the file
+}
+
+std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld>& worlds,
+                                               SlabPeers* peers) {
+    const bool reads = !peers || peers->rank == 0;
+    std::unique_ptr<CheckpointReader> reader;
+    if (reads) reader = std::make_unique<CheckpointReader>(kFileName);
+    PlaneState plane;
+    for (const CheckpointWorld& w : worlds) {
+        if (reader) reader->beginWorld(w.name, *w.world);
+        WorldStateAccess access(*w.world, w.plan);
+        std::int32_t unfit = -1;
+        for (std::int32_t z = 0; z < w.world->NZ; ++z) {
+            if (reader) reader->readPlane(z, plane);
+            if (peers) {
+                std::uint64_t size = plane.size();
+                peers->broadcastFrom(0, &size, sizeof size);
+                plane.resize(size);
+                peers->broadcastFrom(0, plane.data(), size * sizeof(double));
+            }
+            if (access.holds(z) && !access.load(z, plane) && unfit < 0) unfit = z;
+        }
+        if (peers) {
+            const int bad = peers->firstRankWith(unfit >= 0);
+            if (bad > 0) peers->broadcastFrom(bad, &unfit, sizeof unfit);
+        }
+        if (unfit >= 0 && reader)
+            reader->damaged(std::string("the state of plane ") + std::to_string(unfit) + " of the " +
+                            w.name + " world does not fit the case's cells");
+        if (reader) reader->endWorld();
+    }
+    std::vector<std::int64_t> frames;
+    if (reader) {
+        frames = reader->snapshotFrames();
+        resumedStep_ = reader->header().step;
+    }
+    if (peers) {
+        peers->broadcastFrom(0, &resumedStep_, sizeof resumedStep_);
+        std::uint64_t n = frames.size();
+        peers->broadcastFrom(0, &n, sizeof n);
+        frames.resize(n);
+        peers->broadcastFrom(0, frames.data(), n * sizeof(std::int64_t));
+    }
+    return frames;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class World3D;
+class ArrayPlan;
+class SlabPeers;
+
+// One of the run's worlds as a checkpoint sees it: its name in the file, the world, and the array
+// plan that steps it, if one does.
+struct CheckpointWorld {
+    const char* name;
+    World3D* world;
+    ArrayPlan* plan;
+};
+
+// The checkpoints of one run: checkpoint.h5 in the working directory, the whole state of the three
+// worlds after a step, and the run resumed from it. Split among ranks, the file holds whole worlds,
+// written and read by rank 0 alone, so a run saved with one rank count resumes with any other.
+class Checkpoints {
+public:
+    static constexpr const char* kFileName = "checkpoint.h5";
+    static constexpr const char* kTemporaryName = "checkpoint.h5.partial";
+
+    // The case's digest is taken now, before the worlds are read from it. every is 0 without
+    // periodic checkpoints. With resume, the checkpoint's header is checked against the case and
+    // the program: another case or version ends the run with one message.
+    Checkpoints(const char* casePath, std::int64_t every, bool resume);
+
+    bool periodic() const { return every_ > 0; }
+    bool dueAfter(std::int64_t step) const { return every_ > 0 && step % every_ == 0; }
+    // The step the run resumes after (0 without resume).
+    std::int64_t resumedStep() const { return resumedStep_; }
+
+    // Writes the state after `step` to a temporary file, flushes it to the disk and renames it over
+    // checkpoint.h5, so a crash meanwhile leaves the previous checkpoint whole. Every rank calls it.
+    void save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
+              const std::vector<std::int64_t>& snapshotFrames, SlabPeers* peers);
+    // Restores every world from checkpoint.h5; returns the snapshot frames it records. Every rank
+    // calls it.
+    std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds,
+                                      SlabPeers* peers);
+
+private:
+    std::string casePath_;
+    std::string digest_;
+    std::int64_t every_ = 0;
+    std::int64_t resumedStep_ = 0;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checkpoints/PlaneState.hpp"
+
+class World3D;
+
+// The HDF5 file of a checkpoint. Its layout, which users read as a field dump:
+//   /                      attributes format ("tavrel checkpoint"), format_version, program
+//                          ("tavrel X.Y.Z"), case_sha256 (the case file's digest), case_file,
+//                          step (the time steps done), steps (the source's length)
+//   /<world>               layer, wire, antenna; attributes NX, NY, NZ
+//   /<world>/Ex .. Hz      NZ x NY x NX doubles (h5py's order: [z, y, x])
+//   /<world>/<class>/cell  the linear index x + NX (y + NY z) of each cell of the class with
+//                          state beyond its fields (PMLCell, LorentzCell), in index order
+//   /<world>/<class>/<v>   one value per such cell: Dx .. Bz; ExPrev .. JzSrc
+//   /<world>/<class>/poles each cell's number of poles (LorentzCell)
+//   /<world>/<class>/<p>   the cells' poles one after the other: Jx .. JzPrev
+//   /<world>/<class>/plane_first_cell, plane_first_pole  NZ + 1 values: where each plane's
+//                          cells and poles start in the lists above
+//   /<world>/probes        3 x P probe cells (x; y; z), when the world has probes
+//   /snapshots/frames      the frames written of each snapshot series, when there are any
+// Every dataset is chunked with a Fletcher-32 checksum, so a damaged chunk is found on reading.
+struct CheckpointHeader {
+    std::string program;     // "tavrel X.Y.Z"
+    std::string caseDigest;  // SHA-256 of the case file, 64 hexadecimal digits
+    std::string caseFile;    // its name as given, for messages
+    std::int64_t step = 0;
+    std::int64_t steps = 0;
+};
+
+// Writes a checkpoint to path (a temporary name; the caller renames it). Every failure of the
+// library removes the file and ends the run with "Error writing checkpoint file FINAL: REASON".
+class CheckpointWriter {
+public:
+    CheckpointWriter(const std::string& path, const std::string& finalName,
+                     const CheckpointHeader& header);
+    ~CheckpointWriter();
+    CheckpointWriter(const CheckpointWriter&) = delete;
+    CheckpointWriter& operator=(const CheckpointWriter&) = delete;
+
+    // A world's group; its planes follow with writePlane, in order 0 .. NZ - 1, then endWorld.
+    void beginWorld(const char* name, const World3D& world);
+    void writePlane(std::int32_t z, const PlaneState& plane);
+    void endWorld();
+    void writeSnapshotFrames(const std::vector<std::int64_t>& frames);
+    // Closes the file, which writes what the library still holds.
+    void close();
+
+private:
+    [[noreturn]] void fail();
+    struct ClassLists;
+    std::string path_, finalName_;
+    std::int64_t file_ = -1, world_ = -1;
+    std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
+    std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
+    std::vector<ClassLists> classes_;
+};
+
+// Reads a checkpoint. A file that cannot be opened as one, or whose contents do not fit the
+// worlds, ends the run with one message naming it.
+class CheckpointReader {
+public:
+    explicit CheckpointReader(const std::string& path);
+    ~CheckpointReader();
+    CheckpointReader(const CheckpointReader&) = delete;
+    CheckpointReader& operator=(const CheckpointReader&) = delete;
+
+    const CheckpointHeader& header() const { return header_; }
+    void beginWorld(const char* name, const World3D& world);
+    void readPlane(std::int32_t z, PlaneState& plane);
+    void endWorld();
+    std::vector<std::int64_t> snapshotFrames();
+    [[noreturn]] void damaged(const std::string& what) const;
+
+private:
+    struct ClassLists;
+    std::string path_;
+    std::int64_t file_ = -1, world_ = -1;
+    std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
+    std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
+    std::vector<ClassLists> classes_;
+    CheckpointHeader header_;
+};
