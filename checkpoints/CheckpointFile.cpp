@@ -203,7 +203,10 @@ CheckpointWriter::CheckpointWriter(const std::string& path, const std::string& f
     : path_(path), finalName_(finalName) {
     H5dont_atexit();
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    // Made anew: whatever had the name (a partial file, a link to another file) is unlinked, not
+    // written through.
+    std::remove(path.c_str());
+    file_ = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
     if (file_ < 0) fail();
     if (!textAttribute(file_, "format", kFormat) ||
         !scalarAttribute(file_, "format_version", kFormatVersion) ||

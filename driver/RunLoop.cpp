@@ -87,6 +87,9 @@ static void resumeFrom(Checkpoints& checkpoints, const std::vector<CheckpointWor
                        SlabPeers* peers, bool writes) {
     checkpoints.restore(worlds, peers);
     const std::int64_t step = checkpoints.resumedStep();
+    // Every file is checked before any is cut.
+    for (const CheckpointWorld& w : worlds)
+        if (writes) w.world->checkOutputHolds(step);
     for (const CheckpointWorld& w : worlds) {
         w.world->timeStep = static_cast<std::int32_t>(step);
         if (writes) w.world->resumeOutputAfter(step);
@@ -101,6 +104,8 @@ static void resumeFrom(Checkpoints& checkpoints, const std::vector<CheckpointWor
 static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
                            const std::vector<CheckpointWorld>& worlds, SlabPeers* peers) {
     const Clock::time_point start = Clock::now();
+    if (!peers || peers->rank == 0)
+        for (const CheckpointWorld& w : worlds) w.world->syncOutput();
     checkpoints.save(step, worlds, {}, peers);
     if (peers && peers->rank != 0) return;
     flushStandardOutput();

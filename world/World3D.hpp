@@ -146,9 +146,13 @@ public:
     void writeRecord(const double (&record)[6]) const;
     // Appends count records, 6 values each, in one write; a failed write ends the run.
     void writeRecords(const double* records, std::size_t count) const;
-    // For a resumed run: cuts the probe file back to the records of steps 1 .. step and appends
-    // after them. A file that holds fewer steps ends the run: their records are lost.
+    // For a resumed run: ends the run unless the probe file holds the records of steps 1 .. step
+    // (those of later steps may follow); then cuts it back to them and appends after them.
+    void checkOutputHolds(std::int64_t step) const;
     void resumeOutputAfter(std::int64_t step);
+    // Before a checkpoint: flushes outFile and has the system write it to the disk, so that no
+    // checkpoint on the disk is ahead of the records. A failure ends the run, naming the file.
+    void syncOutput();
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 

@@ -78,12 +78,11 @@ void World3D::writeRecords(const double* records, std::size_t count) const {
               std::strerror(errno));
 }
 
-void World3D::resumeOutputAfter(std::int64_t step) {
+void World3D::checkOutputHolds(std::int64_t step) const {
     if (outFile == nullptr) return;
     const long long bytes = 48LL * numOutputCells * step;
-    const int fd = fileno(outFile);
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fileno(outFile), &info) != 0)
         fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
               std::strerror(errno));
     if (info.st_size < bytes)
@@ -91,7 +90,19 @@ void World3D::resumeOutputAfter(std::int64_t step) {
               "before the checkpoint. Exiting...\n",
               outFileName.c_str(), static_cast<long long>(info.st_size), bytes,
               static_cast<long long>(step));
-    if (::ftruncate(fd, bytes) != 0 || std::fseek(outFile, 0, SEEK_END) != 0)
+}
+
+void World3D::resumeOutputAfter(std::int64_t step) {
+    if (outFile == nullptr) return;
+    checkOutputHolds(step);
+    const long long bytes = 48LL * numOutputCells * step;
+    if (::ftruncate(fileno(outFile), bytes) != 0 || std::fseek(outFile, 0, SEEK_END) != 0)
+        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+              std::strerror(errno));
+}
+
+void World3D::syncOutput() {
+    if (outFile != nullptr && (std::fflush(outFile) != 0 || ::fsync(fileno(outFile)) != 0))
         fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
               std::strerror(errno));
 }

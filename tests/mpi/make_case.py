@@ -34,6 +34,8 @@ def main():
                         help="delT over the 3-D stability limit (above 1 the fields diverge)")
     parser.add_argument("--compact", action="store_true",
                         help="the antenna's map as objectMap3D_materials and objectMap3D_index")
+    parser.add_argument("--antenna-probes", type=int, default=None, metavar="P",
+                        help="only the first P of the antenna's probes")
     parser.add_argument("--pml-cell", type=int, nargs=3, metavar=("X", "Y", "Z"),
                         help="a vacuum PMLCell there, which takes no TF/SF injection")
     args = parser.parse_args()
@@ -60,6 +62,8 @@ def main():
     # A probe on every plane along one line, so on both sides of every border between slabs,
     # however the ranks split the planes, and one outside the TF/SF box (scattered field only).
     probes = [(8, 7, z) for z in range(nz)] + [(PML, PML, PML)]
+    if args.antenna_probes is not None:
+        probes = probes[:args.antenna_probes]
     antenna = object_map((NX, NY, nz), (PML, PML, PML), DX, material)
     if args.pml_cell:
         antenna[tuple(args.pml_cell)] = {"type": "PMLCell", "Sx": 0.0, "Sy": 0.0, "Sz": 0.0,
@@ -74,7 +78,7 @@ def main():
         "objectMap3D": antenna,
         "objectMap2DLayer_outputIndices": np.array([[4], [0], [nz // 2]], dtype=float),
         "objectMap2DWire_outputIndices": np.array([[6], [0], [nz // 2]], dtype=float),
-        "objectMap3D_outputIndices": np.array(probes, dtype=float).T.copy(),
+        "objectMap3D_outputIndices": np.array(probes, dtype=float).reshape(-1, 3).T.copy(),
         "snapshots": {"world": "antenna", "components": "Ex Hz", "plane": "y", "index": 7.0,
                       "every": 40.0},
     }, compress=True, compact=True if args.compact else None)

@@ -1,0 +1,222 @@
+"""A run resumed from a checkpoint against the uninterrupted run: the same probe files and
+snapshot frames, bit for bit, whatever the moment it was killed, the thread count and the engine
+before and after; and every checkpoint that cannot be resumed from refused with one message.
+
+Run by CTest (TAVREL points at the program).
+"""
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import h5py
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_CASE = os.path.join(HERE, "..", "mpi", "make_case.py")
+TAVREL = os.environ.get("TAVREL", "")
+pytestmark = pytest.mark.skipif(not os.access(TAVREL, os.X_OK), reason="set TAVREL")
+OUTPUTS = ("layer.out", "wire.out", "antenna.out")
+STEPS = 1500
+
+
+def make_case(path, *options):
+    subprocess.run([sys.executable, MAKE_CASE, str(path), "--steps", str(STEPS), *options],
+                   check=True)
+
+
+def command(case, *options):
+    return [TAVREL, *options, str(case)]
+
+
+def environment(threads=1, plain=False):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    env.pop("TAVREL_PLAIN_SWEEPS", None)
+    if plain:
+        env["TAVREL_PLAIN_SWEEPS"] = "1"
+    return env
+
+
+def run(case, folder, *options, threads=1, plain=False, **kwargs):
+    folder.mkdir(exist_ok=True)
+    return subprocess.run(command(case, *options), cwd=folder, capture_output=True, text=True,
+                          env=environment(threads, plain), timeout=300, **kwargs)
+
+
+def frames(folder):
+    """Every snapshot frame the file lists, by series and component, as bytes."""
+    found = {}
+    with h5py.File(folder / "snapshots.h5", "r") as f:
+        for name, group in f.items():
+            for component, data in group.items():
+                if isinstance(data, h5py.Dataset) and data.ndim == 4:
+                    found[(name, component)] = data[()].tobytes()
+    return found
+
+
+@pytest.fixture(scope="module")
+def cases(tmp_path_factory):
+    """The TE and TM cases and their uninterrupted runs."""
+    made = {}
+    for mode in ("--te", "--tm"):
+        folder = tmp_path_factory.mktemp("case" + mode.strip("-"))
+        make_case(folder / "case.mat", mode)
+        reference = run(folder / "case.mat", folder / "reference", threads=2)
+        assert reference.returncode == 0, reference.stdout
+        made[mode] = folder
+    return made
+
+
+def expect_same_files(folder, reference):
+    for name in OUTPUTS:
+        assert (folder / name).read_bytes() == (reference / name).read_bytes(), name
+    assert frames(folder) == frames(reference)
+
+
+# Killed at a random moment once a checkpoint exists, then resumed: the thread count, the engine
+# (the array plan or the cell objects) and the checkpoints' spacing change between the two.
+@pytest.mark.parametrize("mode, every, save, resume", [
+    ("--te", 50, dict(threads=1), dict(threads=3)),
+    ("--tm", 73, dict(threads=3), dict(threads=1)),
+    ("--te", 97, dict(threads=2, plain=True), dict(threads=2)),
+    ("--tm", 61, dict(threads=2), dict(threads=2, plain=True)),
+])
+def test_a_killed_run_resumed_gives_the_uninterrupted_files(cases, tmp_path, mode, every, save,
+                                                            resume):
+    case = cases[mode] / "case.mat"
+    folder = tmp_path / "run"
+    folder.mkdir()
+    randomness = random.Random(every)
+    process = subprocess.Popen(command(case, "--checkpoint-every", str(every)), cwd=folder,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=environment(**save))
+    deadline = time.monotonic() + 120
+    while not (folder / "checkpoint.h5").exists() and process.poll() is None:
+        assert time.monotonic() < deadline
+        time.sleep(0.002)
+    time.sleep(randomness.uniform(0.0, 0.3))
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+    resumed = run(case, folder, "--resume", "--checkpoint-every", str(every), **resume)
+    assert resumed.returncode == 0, resumed.stdout + resumed.stderr
+    assert "Resuming from checkpoint.h5 after time step" in resumed.stderr
+    expect_same_files(folder, cases[mode] / "reference")
+    assert not (folder / "checkpoint.h5.partial").exists()
+
+
+# A finished run resumed from its last checkpoint: the longer files are cut back and written again.
+def test_a_finished_run_resumed_from_its_last_checkpoint_gives_the_same_files(cases, tmp_path):
+    case = cases["--te"] / "case.mat"
+    done = run(case, tmp_path, "--checkpoint-every", "400", threads=2)
+    assert done.returncode == 0, done.stdout
+    with h5py.File(tmp_path / "checkpoint.h5", "r") as f:
+        assert f.attrs["step"] == 1200 and f.attrs["steps"] == STEPS
+    resumed = run(case, tmp_path, "--resume", threads=2)
+    assert resumed.returncode == 0, resumed.stdout + resumed.stderr
+    assert "after time step 1200 of 1500" in resumed.stderr
+    expect_same_files(tmp_path, cases["--te"] / "reference")
+
+
+def last_line(result):
+    return result.stdout.rstrip("\n").rsplit("\n", 1)[-1]
+
+
+@pytest.fixture
+def saved(cases, tmp_path):
+    """A folder holding a finished run's files and its checkpoint after step 1000."""
+    folder = tmp_path / "saved"
+    done = run(cases["--te"] / "case.mat", folder, "--checkpoint-every", "1000", threads=2)
+    assert done.returncode == 0, done.stdout
+    return folder
+
+
+def corrupt_field(path):
+    with h5py.File(path, "r") as f:
+        offset = f["antenna/Ez"].id.get_chunk_info(10).byte_offset
+    with open(path, "r+b") as f:
+        f.seek(offset + 100)
+        byte = f.read(1)
+        f.seek(offset + 100)
+        f.write(bytes([byte[0] ^ 0x40]))
+
+
+def set_program(path):
+    with h5py.File(path, "r+") as f:
+        f.attrs["program"] = "tavrel 0.0.1"
+
+
+def cut_in_half(path):
+    os.truncate(path, os.path.getsize(path) // 2)
+
+
+def shorten_antenna_probes(folder):
+    os.truncate(folder / "antenna.out", 1000)
+
+
+# Each refusal: one message, status 1, and the files as they were (the probe file the last case
+# shortens is left as it is).
+@pytest.mark.parametrize("damage, other_case, expected", [
+    (None, True, "Cannot resume from checkpoint.h5: it belongs to another case than case.mat"),
+    (set_program, False, "Cannot resume from checkpoint.h5: it was written by tavrel 0.0.1, and "
+                         "this is tavrel "),
+    (corrupt_field, False, "The checkpoint file checkpoint.h5 cannot be used: Ez of plane 10 "
+                           "cannot be read"),
+    (cut_in_half, False, "The checkpoint file checkpoint.h5 cannot be used: "),
+    (os.remove, False, "Cannot resume: there is no checkpoint file checkpoint.h5 in the working "
+                       "directory. Exiting..."),
+    ("probes", False, "Cannot resume: antenna.out holds 1000 bytes, fewer than the 1056000 of the "
+                      "1000 time steps before the checkpoint. Exiting..."),
+])
+def test_a_checkpoint_that_cannot_be_resumed_from_is_refused(cases, saved, damage, other_case,
+                                                             expected):
+    checkpoint = saved / "checkpoint.h5"
+    if damage == "probes":
+        shorten_antenna_probes(saved)
+    elif damage is not None:
+        damage(checkpoint)
+    case = cases["--tm" if other_case else "--te"] / "case.mat"
+    shutil.copy(case, saved / "case.mat")
+    before = {name: (saved / name).read_bytes() for name in OUTPUTS}
+    refused = run("case.mat", saved, "--resume")
+    assert refused.returncode == 1
+    assert expected in last_line(refused), refused.stdout
+    assert refused.stdout.count("Exiting...") == 1
+    assert {name: (saved / name).read_bytes() for name in OUTPUTS} == before
+
+
+# A checkpoint that cannot be written (here: past a file-size limit) ends the run with one message
+# and leaves the previous checkpoint whole, and no partial file behind.
+def test_a_checkpoint_past_a_file_size_limit_leaves_the_previous_one(tmp_path):
+    # With one antenna probe the probe files stay far below a checkpoint's size.
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", "--antenna-probes", "1")
+    saved = tmp_path / "saved"
+    done = run(case, saved, "--checkpoint-every", "1000", threads=2)
+    assert done.returncode == 0, done.stdout
+    before = (saved / "checkpoint.h5").read_bytes()
+    limit = 200_000  # below a checkpoint's size, above what the probe files hold by step 1100
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    stopped = run(case, saved, "--resume", "--checkpoint-every", "50", preexec_fn=limited)
+    assert stopped.returncode == 1
+    assert last_line(stopped) == ("Error writing checkpoint file checkpoint.h5: File too large. "
+                                  "Exiting..."), stopped.stdout
+    assert (saved / "checkpoint.h5").read_bytes() == before
+    assert not (saved / "checkpoint.h5.partial").exists()
+
+
+@pytest.mark.parametrize("value", ["0", "-3", "x", "2.5", ""])
+def test_a_checkpoint_spacing_that_is_not_a_whole_number_above_0_is_refused(cases, tmp_path,
+                                                                            value):
+    refused = run(cases["--te"] / "case.mat", tmp_path, "--checkpoint-every", value)
+    assert refused.returncode == 1
+    assert refused.stdout == ('--checkpoint-every takes a whole number of time steps from 1 up, '
+                              'not "%s". Exiting...\n' % value)
+    assert not (tmp_path / "layer.out").exists()
