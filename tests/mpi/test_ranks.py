@@ -145,3 +145,30 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
     assert out.count("Exiting...") == 1, out
     assert re.search(r"12000 cells\): they need at least 2[0-9]{2} MB\. Exiting\.\.\.\n$", out), \
         out[-500:]
+
+
+def run_with(case, folder, ranks, *options):
+    """tavrel with options on case in folder (which may exist), as `ranks` ranks."""
+    command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-np", str(ranks),
+               "-x", "OMP_NUM_THREADS", TAVREL, *options, str(case)]
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=300)
+
+
+# A checkpoint holds whole worlds: saved by one rank count, it resumes with any other, and the
+# files end as one process's uninterrupted run leaves them.
+@pytest.mark.parametrize("saved_by, resumed_by", [(2, 1), (2, 3), (3, 2)])
+def test_a_checkpoint_of_one_split_resumes_with_another(tmp_path, saved_by, resumed_by):
+    case = tmp_path / "case.mat"
+    make_case(case, "--tm")
+    alone = run(case, tmp_path / "alone")
+    assert alone.returncode == 0, alone.stdout
+    folder = tmp_path / "split"
+    folder.mkdir()
+    saved = run_with(case, folder, saved_by, "--checkpoint-every", "100")
+    assert saved.returncode == 0, saved.stdout
+    resumed = run_with(case, folder, resumed_by, "--resume")
+    assert resumed.returncode == 0, (resumed.stdout, resumed.stderr)
+    assert b"Resuming from checkpoint.h5 after time step 200 of 240." in resumed.stderr
+    for name in ("layer.out", "wire.out", "antenna.out"):
+        assert (folder / name).read_bytes() == (tmp_path / "alone" / name).read_bytes(), name
