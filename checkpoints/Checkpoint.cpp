@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "checkpoints/CheckpointFile.hpp"
+#include "checkpoints/CheckpointSource.hpp"
 #include "checkpoints/PlaneState.hpp"
 #include "checkpoints/Sha256.hpp"
 #include "common/Fatal.hpp"
@@ -51,8 +53,12 @@ Checkpoints::Checkpoints(const char* casePath, std::int64_t every, bool resume)
     if (every_ == 0 && !resume) return;
     if (!digestOfFile(casePath, digest_)) fatal("Error opening file %s\n", casePath);
     if (!resume || rankIndex() != 0) return;
-    CheckpointReader reader(kFileName);
-    const CheckpointHeader& h = reader.header();
+    if (::access(kFileName, F_OK) != 0)
+        fatal("Cannot resume: there is no checkpoint file %s in the working directory. "
+              "Exiting...\n",
+              kFileName);
+    const CheckpointSource source(kFileName, nullptr);
+    const CheckpointHeader& h = source.header();
     if (h.program != kProgram)
         fatal("Cannot resume from %s: it was written by %s, and this is %s. Exiting...\n",
               kFileName, h.program.c_str(), kProgram.c_str());
@@ -72,25 +78,47 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
                                 worlds.empty() ? 0 : worlds[0].world->sourceLength};
         writer = std::make_unique<CheckpointWriter>(kTemporaryName, kFileName, header);
     }
-    PlaneState plane, gathered;
+    // Rank 0's own planes are packed and their chunks made a batch at a time on every thread;
+    // the file takes them one by one.
+    constexpr std::int32_t kBatch = 32;
+    std::vector<PlaneState> planes(kBatch);
+    std::vector<std::vector<unsigned char>> chunks(kBatch);
+    PlaneState gathered;
     for (const CheckpointWorld& w : worlds) {
         if (writer) writer->beginWorld(w.name, *w.world);
         const WorldStateAccess access(*w.world, w.plan);
-        for (std::int32_t z = 0; z < w.world->NZ; ++z) {
-            const int owner = ownerOf(z, w, peers);
-            const bool mine = !peers || peers->rank == owner;
-            if (mine) access.save(z, plane);
-            if (peers && w.plan && owner != 0) {
-                // The owner's plane to rank 0: its size first, then its values.
-                std::uint64_t size = plane.size();
-                peers->broadcastFrom(owner, &size, sizeof size);
-                std::vector<int> counts(static_cast<std::size_t>(peers->ranks), 0);
-                counts[static_cast<std::size_t>(owner)] = static_cast<int>(size);
-                gathered.resize(peers->rank == 0 ? size : 0);
-                peers->gatherToFirst(mine ? plane.data() : nullptr, gathered.data(), counts);
-                if (writer) writer->writePlane(z, gathered);
-            } else if (writer) {
-                writer->writePlane(z, plane);
+        const std::size_t planeCells =
+            static_cast<std::size_t>(w.world->NX) * static_cast<std::size_t>(w.world->NY);
+        for (std::int32_t z0 = 0; z0 < w.world->NZ; z0 += kBatch) {
+            const std::int32_t z1 = std::min(w.world->NZ, z0 + kBatch);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (std::int32_t z = z0; z < z1; ++z) {
+                const int owner = ownerOf(z, w, peers);
+                if ((!peers || peers->rank == owner) && (owner == 0 || !w.plan)) {
+                    access.save(z, planes[static_cast<std::size_t>(z - z0)]);
+                    if (writer)
+                        CheckpointWriter::fieldChunks(planes[static_cast<std::size_t>(z - z0)],
+                                                      planeCells,
+                                                      chunks[static_cast<std::size_t>(z - z0)]);
+                }
+            }
+            for (std::int32_t z = z0; z < z1; ++z) {
+                PlaneState& plane = planes[static_cast<std::size_t>(z - z0)];
+                const int owner = ownerOf(z, w, peers);
+                if (peers && w.plan && owner != 0) {
+                    // The owner's plane to rank 0: its size first, then its values.
+                    const bool mine = peers->rank == owner;
+                    if (mine) access.save(z, plane);
+                    std::uint64_t size = plane.size();
+                    peers->broadcastFrom(owner, &size, sizeof size);
+                    std::vector<int> counts(static_cast<std::size_t>(peers->ranks), 0);
+                    counts[static_cast<std::size_t>(owner)] = static_cast<int>(size);
+                    gathered.resize(peers->rank == 0 ? size : 0);
+                    peers->gatherToFirst(mine ? plane.data() : nullptr, gathered.data(), counts);
+                    if (writer) writer->writePlane(z, gathered);
+                } else if (writer) {
+                    writer->writePlane(z, plane, chunks[static_cast<std::size_t>(z - z0)]);
+                }
             }
         }
         if (writer) writer->endWorld();
@@ -112,15 +140,14 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
 std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld>& worlds,
                                                SlabPeers* peers) {
     const bool reads = !peers || peers->rank == 0;
-    std::unique_ptr<CheckpointReader> reader;
-    if (reads) reader = std::make_unique<CheckpointReader>(kFileName);
+    std::unique_ptr<CheckpointSource> reader;
+    if (reads) reader = std::make_unique<CheckpointSource>(kFileName, &worlds);
     PlaneState plane;
     for (const CheckpointWorld& w : worlds) {
-        if (reader) reader->beginWorld(w.name, *w.world);
         WorldStateAccess access(*w.world, w.plan);
         std::int32_t unfit = -1;
         for (std::int32_t z = 0; z < w.world->NZ; ++z) {
-            if (reader) reader->readPlane(z, plane);
+            if (reader) reader->nextPlane(plane);
             if (peers) {
                 std::uint64_t size = plane.size();
                 peers->broadcastFrom(0, &size, sizeof size);
@@ -134,9 +161,8 @@ std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld
             if (bad > 0) peers->broadcastFrom(bad, &unfit, sizeof unfit);
         }
         if (unfit >= 0 && reader)
-            reader->damaged(std::string("the state of plane ") + std::to_string(unfit) + " of the " +
+            reader->unusable(std::string("the state of plane ") + std::to_string(unfit) + " of the " +
                             w.name + " world does not fit the case's cells");
-        if (reader) reader->endWorld();
     }
     std::vector<std::int64_t> frames;
     if (reader) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
+#include "checkpoints/Fletcher32.hpp"
 #include "common/Fatal.hpp"
 #include "common/Hdf5Reason.hpp"
 #include "world/World3D.hpp"
@@ -295,21 +297,30 @@ void CheckpointWriter::beginWorld(const char* name, const World3D& world) {
     }
 }
 
-void CheckpointWriter::writePlane(std::int32_t z, const PlaneState& plane) {
-    const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
-    const hsize_t start[3] = {static_cast<hsize_t>(z), 0, 0};
-    const hsize_t count[3] = {1, static_cast<hsize_t>(ny_), static_cast<hsize_t>(nx_)};
-    const hid_t memory = H5Screate_simple(3, count, nullptr);
+void CheckpointWriter::fieldChunks(const PlaneState& plane, std::size_t planeCells,
+                                   std::vector<unsigned char>& chunks) {
+    const std::size_t bytes = planeCells * sizeof(double);
+    chunks.resize(6 * (bytes + 4));
     for (int k = 0; k < 6; ++k) {
-        const hid_t file = H5Dget_space(fields_[k]);
-        if (file < 0 ||
-            H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-            H5Dwrite(fields_[k], H5T_NATIVE_DOUBLE, memory, file, H5P_DEFAULT,
-                     plane.data() + k * planeCells) < 0)
-            fail();
-        H5Sclose(file);
+        unsigned char* chunk = chunks.data() + k * (bytes + 4);
+        std::memcpy(chunk, plane.data() + k * planeCells, bytes);
+        const std::uint32_t sum = hdf5Fletcher32(chunk, bytes);
+        for (int b = 0; b < 4; ++b) chunk[bytes + b] = static_cast<unsigned char>(sum >> (8 * b));
     }
-    H5Sclose(memory);
+}
+
+void CheckpointWriter::writePlane(std::int32_t z, const PlaneState& plane,
+                                  const std::vector<unsigned char>& chunks) {
+    const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+    // Written past the library's filters: the checksums were formed with the values.
+    if (chunks.empty()) fieldChunks(plane, planeCells, chunks_);
+    const std::vector<unsigned char>& made = chunks.empty() ? chunks_ : chunks;
+    const std::size_t chunkBytes = planeCells * sizeof(double) + 4;
+    const hsize_t offset[3] = {static_cast<hsize_t>(z), 0, 0};
+    for (int k = 0; k < 6; ++k)
+        if (H5Dwrite_chunk(fields_[k], H5P_DEFAULT, 0, offset, chunkBytes,
+                           made.data() + k * chunkBytes) < 0)
+            fail();
     std::size_t at = 6 * planeCells;
     const std::int64_t planeStart = static_cast<std::int64_t>(planeCells) * z;
     for (ClassLists& c : classes_) {
@@ -387,15 +398,7 @@ void CheckpointWriter::close() {
 CheckpointReader::CheckpointReader(const std::string& path) : path_(path) {
     H5dont_atexit();
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    if (H5Fis_hdf5(path.c_str()) <= 0) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr)
-            fatal("Cannot resume: there is no checkpoint file %s in the working directory. "
-                  "Exiting...\n",
-                  path.c_str());
-        std::fclose(f);
-        damaged("it is not an HDF5 file");
-    }
+    if (H5Fis_hdf5(path.c_str()) <= 0) damaged("it is not an HDF5 file");
     file_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (file_ < 0) damaged(hdf5FailureReason());
     std::string format;
@@ -417,9 +420,7 @@ CheckpointReader::~CheckpointReader() {
     if (file_ >= 0) H5Fclose(file_);
 }
 
-void CheckpointReader::damaged(const std::string& what) const {
-    fatal("The checkpoint file %s cannot be used: %s. Exiting...\n", path_.c_str(), what.c_str());
-}
+void CheckpointReader::damaged(const std::string& what) { throw CheckpointUnusable{what}; }
 
 void CheckpointReader::beginWorld(const char* name, const World3D& world) {
     nx_ = world.NX, ny_ = world.NY, nz_ = world.NZ;

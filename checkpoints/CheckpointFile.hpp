@@ -44,7 +44,15 @@ public:
 
     // A world's group; its planes follow with writePlane, in order 0 .. NZ - 1, then endWorld.
     void beginWorld(const char* name, const World3D& world);
-    void writePlane(std::int32_t z, const PlaneState& plane);
+    // chunks: the plane's six field chunks as fieldChunks makes them, or empty to have them made
+    // here.
+    void writePlane(std::int32_t z, const PlaneState& plane,
+                    const std::vector<unsigned char>& chunks = {});
+    // The six field chunks of a plane of planeCells cells as the file stores them, each its
+    // values followed by their checksum: the costly part of writing a plane, which the caller may
+    // do for several planes at once on several threads.
+    static void fieldChunks(const PlaneState& plane, std::size_t planeCells,
+                            std::vector<unsigned char>& chunks);
     void endWorld();
     void writeSnapshotFrames(const std::vector<std::int64_t>& frames);
     // Closes the file, which writes what the library still holds.
@@ -58,10 +66,17 @@ private:
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
     std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
     std::vector<ClassLists> classes_;
+    std::vector<unsigned char> chunks_;
+};
+
+// Why a checkpoint cannot be used: thrown by CheckpointReader.
+struct CheckpointUnusable {
+    std::string what;
 };
 
 // Reads a checkpoint. A file that cannot be opened as one, or whose contents do not fit the
-// worlds, ends the run with one message naming it.
+// worlds, throws CheckpointUnusable saying why. The program reads it in a child process
+// (CheckpointSource), so that a file that makes the library crash cannot end the run unexplained.
 class CheckpointReader {
 public:
     explicit CheckpointReader(const std::string& path);
@@ -74,7 +89,6 @@ public:
     void readPlane(std::int32_t z, PlaneState& plane);
     void endWorld();
     std::vector<std::int64_t> snapshotFrames();
-    [[noreturn]] void damaged(const std::string& what) const;
 
 private:
     struct ClassLists;
@@ -84,4 +98,5 @@ private:
     std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
     std::vector<ClassLists> classes_;
     CheckpointHeader header_;
+    [[noreturn]] static void damaged(const std::string& what);
 };
