@@ -195,6 +195,22 @@ bool readTextAttribute(hid_t owner, const char* name, std::string& text) {
     return ok;
 }
 
+// Whether every value of dataset d is stored in the file: a chunk that was never written would
+// read as zeros, and a dataset cannot hold more than the file does, so a list's length then
+// bounds what reading it allocates.
+bool storedWhole(hid_t file, hid_t d) {
+    const hid_t space = H5Dget_space(d), type = H5Dget_type(d);
+    const hssize_t values = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
+    const std::size_t size = type >= 0 ? H5Tget_size(type) : 0;
+    if (space >= 0) H5Sclose(space);
+    if (type >= 0) H5Tclose(type);
+    hsize_t fileBytes = 0;
+    if (values < 0 || size == 0 || H5Fget_filesize(file, &fileBytes) < 0) return false;
+    const hsize_t stored = H5Dget_storage_size(d);
+    return stored <= fileBytes && static_cast<hsize_t>(values) <= fileBytes / size &&
+           stored >= static_cast<hsize_t>(values) * size;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +465,8 @@ void CheckpointReader::beginWorld(const char* name, const World3D& world) {
                           dims[2] == static_cast<hsize_t>(nx_);
         if (space >= 0) H5Sclose(space);
         if (!fits) damaged(where + "/" + kFieldNames[k] + " does not have the world's shape");
+        if (!storedWhole(file_, fields_[k]))
+            damaged(where + "/" + kFieldNames[k] + " lacks values it should hold");
     }
     classes_.clear();
     for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind) {
@@ -464,6 +482,7 @@ void CheckpointReader::beginWorld(const char* name, const World3D& world) {
                                 ? H5Dopen2(c.group, list, H5P_DEFAULT)
                                 : -1;
             if (d < 0) damaged(at + "/" + list + " is missing");
+            if (!storedWhole(file_, d)) damaged(at + "/" + list + " lacks values it should hold");
             return d;
         };
         if (H5Lexists(world_, className, H5P_DEFAULT) <= 0 ||

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +70,13 @@ void sendList(matreader::PipeWriter& out, const std::vector<T>& values) {
 CheckpointSource::CheckpointSource(const std::string& path,
                                    const std::vector<CheckpointWorld>* worlds)
     : path_(path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) fileBytes_ = static_cast<std::uint64_t>(info.st_size);
+    if (worlds)
+        for (const CheckpointWorld& w : *worlds)
+            maxFields_ = std::max<std::uint64_t>(
+                maxFields_, 6 * static_cast<std::uint64_t>(w.world->NX) *
+                                static_cast<std::uint64_t>(w.world->NY));
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) unusable("no pipe for its reader: " + std::string(std::strerror(errno)));
     pid_ = fork();
@@ -134,8 +143,9 @@ void CheckpointSource::broken() {
 
 void CheckpointSource::nextPlane(PlaneState& plane) {
     std::uint64_t size = 0;
-    // A plane's state is a few values per cell; the child's count is checked before use.
-    if (nextTag() != kPlane || !in_->value(size) || size > (std::uint64_t{1} << 32)) broken();
+    // The child checks every list against the file's size; its count is checked again here.
+    if (nextTag() != kPlane || !in_->value(size) || size > 2 * fileBytes_ / sizeof(double) + maxFields_)
+        broken();
     plane.resize(size);
     if (!in_->bytes(plane.data(), size * sizeof(double))) broken();
 }

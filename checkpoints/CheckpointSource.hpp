@@ -39,4 +39,5 @@ private:
     int pid_ = -1, fd_ = -1;
     std::unique_ptr<matreader::PipeReader> in_;
     CheckpointHeader header_;
+    std::uint64_t fileBytes_ = 0, maxFields_ = 0;
 };

@@ -1,0 +1,100 @@
+// libFuzzer target for a checkpoint given to --resume: the file read as a resumed run reads it,
+// into the worlds of a fixed case (TAVREL_FUZZ_CASE, built once). The program's fatal paths throw
+// back here. By default the file goes through the child process that the program reads it in, as
+// a run does; with TAVREL_FUZZ_IN_PROCESS=1 the reader runs in this process, so that the fuzzer
+// sees its coverage and its faults (and those of the HDF5 library, which the child contains).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "checkpoints/Checkpoint.hpp"
+#include "checkpoints/CheckpointFile.hpp"
+#include "checkpoints/CheckpointSource.hpp"
+#include "checkpoints/PlaneState.hpp"
+#include "common/Fatal.hpp"
+#include "driver/RunWorlds.hpp"
+
+namespace {
+
+struct FatalExit {};
+
+[[noreturn]] void throwFatal() { throw FatalExit{}; }
+
+std::vector<CheckpointWorld> gWorlds;
+RunSweeps* gSweeps = nullptr;
+bool gInProcess = false;
+
+void readThroughChild() {
+    CheckpointSource source("checkpoint.h5", &gWorlds);
+    PlaneState plane;
+    for (const CheckpointWorld& w : gWorlds) {
+        WorldStateAccess access(*w.world, w.plan);
+        for (std::int32_t z = 0; z < w.world->NZ; ++z) {
+            source.nextPlane(plane);
+            if (!access.load(z, plane)) return;
+        }
+    }
+    source.snapshotFrames();
+}
+
+void readInProcess() {
+    try {
+        CheckpointReader reader("checkpoint.h5");
+        PlaneState plane;
+        for (const CheckpointWorld& w : gWorlds) {
+            WorldStateAccess access(*w.world, w.plan);
+            reader.beginWorld(w.name, *w.world);
+            for (std::int32_t z = 0; z < w.world->NZ; ++z) {
+                reader.readPlane(z, plane);
+                if (!access.load(z, plane)) return;
+            }
+            reader.endWorld();
+        }
+        reader.snapshotFrames();
+    } catch (const CheckpointUnusable&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setFatalHandler(throwFatal);
+    const char* casePath = std::getenv("TAVREL_FUZZ_CASE");
+    if (casePath == nullptr || casePath[0] != '/') {
+        std::fprintf(stderr, "TAVREL_FUZZ_CASE must name the case's MAT-file by its full path\n");
+        std::abort();
+    }
+    gInProcess = std::getenv("TAVREL_FUZZ_IN_PROCESS") != nullptr;
+    // The program's messages would drown the fuzzer's own; they go nowhere.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    const std::string dir = "/dev/shm/tavrel-checkpoint-fuzz-" + std::to_string(getpid());
+    if ((::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || ::chdir(dir.c_str()) != 0)
+        std::abort();
+    const RunWorlds worlds = buildAndAlignWorlds(casePath, OutputFileMode::testOnly);
+    gSweeps = new RunSweeps(prepareSweeps(worlds));
+    if (gSweeps->antennaPlan) gSweeps->antennaPlan->releaseObjects();
+    gWorlds = {{"layer", worlds.layer, nullptr},
+               {"wire", worlds.wire, nullptr},
+               {"antenna", worlds.antenna, gSweeps->antennaPlan.get()}};
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen("checkpoint.h5", "wb");
+    if (!file) std::abort();
+    if (size && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+    try {
+        if (gInProcess)
+            readInProcess();
+        else
+            readThroughChild();
+    } catch (const FatalExit&) {
+    }
+    return 0;
+}
