@@ -149,18 +149,19 @@ TEST(StabilityWarning, ManyUnstablePolesMakeOneWarningPerWorld) {
                   "(3, 0, 0), pole 0, with oscillator * delT = 2.2."}));
 }
 
-// A source sample that is not a number enters the layer's Ey along its source row z = 6 in the
-// first step, and the H update that follows carries it to Hx of rows 5 and 6; in the second step
-// it reaches Ey of row 5 and then Hx of row 4, whose first cell in index order is (0, 0, 4). The
-// check at the end of the run finds it there.
+// A source sample near the largest double (a sample that is not finite is refused) enters the
+// layer's Ey along its source row z = 6 in the first step, and the H update that follows carries
+// it to Hx of rows 5 and 6; in the second step it reaches Ey of row 5 and then Hx of row 4, where
+// the sums overflow. Its first cell in index order is (0, 0, 4); the check at the end of the run
+// finds it there.
 TEST(FiniteFields, TheFirstValueThatIsNotFiniteIsReportedOnceAtTheEnd) {
     FixtureCase c = smallRun(1.0, 2);
-    c.source = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    c.source = {1e308, 0.0};
     const Captured r = runCase(c);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(warningsOf(r.err),
               std::vector<std::string>{"Warning: Hx of cell (0, 0, 4) of the layer world "
-                                       "(objectMap2DLayer), a DielectricECell, is nan after step "
+                                       "(objectMap2DLayer), a DielectricECell, is inf after step "
                                        "2."});
     expectSameLog(r, smallRun(1.0, 2));
 }
