@@ -3,8 +3,8 @@
 // snapshot request checked against them. The program's fatal paths throw back here instead of
 // ending the process, so one process tries millions of files.
 //
-// Checkpoint files given to --resume are read by a target of their own, beside this one: its input
-// is the checkpoint, the case a fixed seed's.
+// Checkpoint files given to --resume belong in a second target beside this one, whose input is
+// the checkpoint and whose case is one of the seeds, fixed.
 #include <unistd.h>
 
 #include <cstdint>
