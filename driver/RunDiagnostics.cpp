@@ -30,52 +30,89 @@ Position positionOf(const World3D& w, std::size_t j) {
             static_cast<std::int32_t>(j / (nx * ny))};
 }
 
-void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
+// The cells of one world that a warning is about: how many, and the first in index order with
+// what it says of it.
+struct Finding {
+    std::size_t cells = 0;
+    std::size_t firstCell = 0;
+    int detail = 0;
+    double value = 0.0;
+};
+
+// Looks at the held planes' cells (split among ranks, each rank at its own slab) and notes those
+// of which look(cell, detail, value) is true. Split among ranks, the result is the whole world's:
+// every cell counted, and the first in index order, the lowest rank's first.
+template <class Look>
+Finding findCells(const RunDiagnostics::NamedWorld& named, Look look) {
     const World3D& w = *named.world;
-    std::size_t cells = 0, firstCell = 0;
-    int firstPole = 0;
-    double firstValue = 0.0;
-    // The held planes' cells: split among ranks, each rank looks at its own slab.
+    Finding found;
     const std::size_t plane = static_cast<std::size_t>(w.NX) * static_cast<std::size_t>(w.NY);
     for (std::size_t j = plane * static_cast<std::size_t>(w.heldPlanes.z0);
          j < plane * static_cast<std::size_t>(w.heldPlanes.z1); ++j) {
-        const Cell& c = *w.cellAtIndex(j);
-        if (typeid(c) != typeid(LorentzCell)) continue;
+        int detail = 0;
+        double value = 0.0;
+        if (!look(*w.cellAtIndex(j), detail, value)) continue;
+        if (found.cells++ == 0) {
+            found.firstCell = j;
+            found.detail = detail;
+            found.value = value;
+        }
+    }
+    if (SlabPeers* peers = named.plan ? named.plan->peers() : nullptr) {
+        const int from = peers->firstRankWith(found.cells > 0);
+        const std::size_t cells =
+            static_cast<std::size_t>(peers->sum(static_cast<double>(found.cells)));
+        if (from < 0) return {};
+        peers->broadcastFrom(from, &found, sizeof found);
+        found.cells = cells;
+    }
+    return found;
+}
+
+void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
+    const Finding found = findCells(named, [](const Cell& c, int& pole, double& value) {
+        if (typeid(c) != typeid(LorentzCell)) return false;
         const auto& lorentz = static_cast<const LorentzCell&>(c);
         for (int p = 0; p < lorentz.numPoles; ++p) {
             const double squared = lorentz.resonanceSquared(p);
             // Undamped, the pole's recurrence J' = alpha J - J'' grows without bound once
             // |alpha| > 2, that is once oscillator * delT exceeds 2.
             if (!(squared >= 4.0)) continue;
-            if (cells++ == 0) {
-                firstCell = j;
-                firstPole = p;
-                firstValue = std::sqrt(squared);
-            }
-            break;
+            pole = p;
+            value = std::sqrt(squared);
+            return true;
         }
-    }
-    if (SlabPeers* peers = named.plan ? named.plan->peers() : nullptr) {
-        // The whole world's count, and the first cell in index order: the lowest rank's first.
-        const int from = peers->firstRankWith(cells > 0);
-        cells = static_cast<std::size_t>(peers->sum(static_cast<double>(cells)));
-        if (from < 0) return;
-        struct {
-            std::size_t cell;
-            int pole;
-            double value;
-        } first{firstCell, firstPole, firstValue};
-        peers->broadcastFrom(from, &first, sizeof first);
-        firstCell = first.cell, firstPole = first.pole, firstValue = first.value;
-    }
-    if (cells == 0) return;
-    const Position at = positionOf(w, firstCell);
+        return false;
+    });
+    if (found.cells == 0) return;
+    const std::size_t cells = found.cells;
+    const Position at = positionOf(*named.world, found.firstCell);
     std::fprintf(stderr,
                  "Warning: %zu LorentzCell%s of the %s world (%s) %s a pole with oscillator * delT "
                  ">= 2, which the time step cannot follow; the first is cell (%d, %d, %d), pole "
                  "%d, with oscillator * delT = %g.\n",
                  cells, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
-                 cells == 1 ? "has" : "have", at.x, at.y, at.z, firstPole, firstValue);
+                 cells == 1 ? "has" : "have", at.x, at.y, at.z, found.detail, found.value);
+}
+
+// A dielectric below zero permittivity turns the E update's sign: the fields grow at every step.
+void warnAboutNegativePermittivity(const RunDiagnostics::NamedWorld& named) {
+    const Finding found = findCells(named, [](const Cell& c, int&, double& epsr) {
+        if (typeid(c) != typeid(DielectricECell)) return false;
+        const double eCoef = static_cast<const DielectricECell&>(c).eCoef;
+        if (!(eCoef < 0.0)) return false;
+        epsr = gDelT / (EPS0 * eCoef);  // eCoef = delT / (EPS0 * epsr)
+        return true;
+    });
+    if (found.cells == 0) return;
+    const std::size_t cells = found.cells;
+    const Position at = positionOf(*named.world, found.firstCell);
+    std::fprintf(stderr,
+                 "Warning: %zu DielectricECell%s of the %s world (%s) %s epsr below zero, with "
+                 "which the fields grow without bound; the first is cell (%d, %d, %d), with epsr "
+                 "= %g.\n",
+                 cells, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
+                 cells == 1 ? "has" : "have", at.x, at.y, at.z, found.value);
 }
 
 }  // namespace
@@ -91,7 +128,10 @@ void RunDiagnostics::warnAboutStability() const {
                      "Warning: delT = %g s exceeds the stability limit %g s of the grid steps "
                      "delX = %g, delY = %g, delZ = %g m; the fields may grow without bound.\n",
                      gDelT, limit, gDelX, gDelY, gDelZ);
-    for (const NamedWorld& named : worlds_) warnAboutPoles(named);
+    for (const NamedWorld& named : worlds_) {
+        warnAboutPoles(named);
+        warnAboutNegativePermittivity(named);
+    }
 }
 
 void RunDiagnostics::checkFinite() {

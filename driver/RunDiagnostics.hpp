@@ -21,7 +21,8 @@ public:
     explicit RunDiagnostics(std::vector<NamedWorld> worlds) : worlds_(std::move(worlds)) {}
 
     // Before the time loop: a time step above the grid's stability limit, and in each world the
-    // Lorentz poles whose resonance the time step cannot follow (oscillator * delT >= 2).
+    // Lorentz poles whose resonance the time step cannot follow (oscillator * delT >= 2) and the
+    // dielectric cells whose epsr is below zero.
     void warnAboutStability() const;
 
     // Looks at every field of every grid cell; the first value that is not finite gets one

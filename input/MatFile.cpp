@@ -231,6 +231,10 @@ bool MatFile::holds(const char* name) {
     return reader_->streamNumbers(name, header) == Reader::Status::found;
 }
 
+matreader::FileStamp MatFile::stamp() const {
+    return reader_ ? reader_->stamp() : matreader::FileStamp{};
+}
+
 bool MatFile::close() {
     reader_.reset();
     return true;

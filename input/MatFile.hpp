@@ -127,6 +127,9 @@ public:
     bool holds(const char* name);
     // Closes the file; false when the close fails. Later calls do nothing.
     bool close();
+    // Which version of which file this opening reads (device, inode, size, modification time);
+    // all zero once closed.
+    matreader::FileStamp stamp() const;
 
 private:
     // The variable's header, with the means to walk its cells (streamed false) or stream its

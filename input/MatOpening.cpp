@@ -2,10 +2,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "common/Fatal.hpp"
 #include "common/ProgramName.hpp"
 #include "common/StandardOutput.hpp"
+
+namespace {
+
+// The stamp each path had when it was first opened.
+std::map<std::string, matreader::FileStamp>& firstStamps() {
+    static std::map<std::string, matreader::FileStamp> stamps;
+    return stamps;
+}
+
+}  // namespace
+
+void forgetOpenedFiles() { firstStamps().clear(); }
 
 std::unique_ptr<MatFile> openForReading(const char* path) {
     std::unique_ptr<MatFile> file;
@@ -14,7 +28,16 @@ std::unique_ptr<MatFile> openForReading(const char* path) {
     if (status == MatFile::OpenStatus::octaveText)
         fatal("File %s is an Octave text file, not a MAT-file; save it with -v7. Exiting...\n",
               path);
-    if (status == MatFile::OpenStatus::opened) return file;
+    if (status == MatFile::OpenStatus::opened) {
+        const matreader::FileStamp stamp = file->stamp();
+        const auto [first, isFirst] = firstStamps().try_emplace(path, stamp);
+        if (!isFirst && first->second != stamp)
+            fatal(
+                "MAT-file %s changed while it was read: it is not the file (device, inode, size, "
+                "modification time) that was opened first. Exiting...\n",
+                path);
+        return file;
+    }
     // The log keeps its one line; why the file could not be read goes to standard error.
     flushStandardOutput();
     if (status == MatFile::OpenStatus::cannotOpen)

@@ -13,6 +13,9 @@
 #include "driver/WorldRoles.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
+#include "snapshots/SnapshotWriter.hpp"
+#include "snapshots/XdmfIndex.hpp"
+#include "world/OutputIdentity.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -309,5 +312,10 @@ SnapshotRequest readSnapshotRequest(const char* path, const SnapshotWorlds& worl
         }
     }
     closeAfterReading(*file, path);
+    // A request makes the two snapshot files: neither may be the case or another output.
+    if (request.present) {
+        claimOutputFile(SnapshotWriter::kFileName, path);
+        claimOutputFile(kXdmfIndexFileName, path);
+    }
     return request;
 }

@@ -46,5 +46,6 @@ struct SnapshotWorlds {
 
 // Reads the variable "snapshots" from the MAT-file at path and checks every element against the
 // worlds and the run's length (the layer's source length). A refusal ends the run with one message
-// naming the element; otherwise nothing is printed and no file is created.
+// naming the element, as does a request whose files (snapshots.h5, snapshots.xdmf) would be the
+// case or another output of the run; otherwise nothing is printed and no file is created.
 SnapshotRequest readSnapshotRequest(const char* path, const SnapshotWorlds& worlds);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kFileName = "snapshots.xdmf";
+constexpr const char* kFileName = kXdmfIndexFileName;
 
 // One series: its frames in time order. Series names are letters, digits and underscores, so
 // nothing in the file needs escaping.

@@ -11,6 +11,7 @@
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
 #include "world/OutputFileTest.hpp"
+#include "world/OutputIdentity.hpp"
 #include "world/World3D.hpp"
 
 World3D::World3D(const char* path, const char* mapName, const char* outName, OutputFileMode mode,
@@ -21,6 +22,8 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
     if (outName == nullptr) return;
     // Created before the probe list is known, so a world without probes leaves an empty file.
     outFileName = outName;
+    // Before anything is truncated: not the case, nor another output of the run.
+    claimOutputFile(outName, path);
     int reason = 0;
     if (mode == OutputFileMode::create) {
         outFile = std::fopen(outName, "wb+");

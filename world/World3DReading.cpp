@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "cells/DielectricECell.hpp"
 #include "cells/GridSteps.hpp"
@@ -64,6 +65,12 @@ void World3D::readParameters(const char* path, const char* mapName,
     readScalar(*file, "delY", delY);
     readScalar(*file, "delZ", delZ);
     readScalar(*file, "delT", delT);
+    // A step that is not a finite length above zero gives fields that stay zero or are NaN.
+    for (const auto& [name, value] : {std::pair{"delX", delX}, std::pair{"delY", delY},
+                                      std::pair{"delZ", delZ}, std::pair{"delT", delT}})
+        if (!(std::isfinite(value) && value > 0.0))
+            fatal("Variable %s is %g; it must be a finite number above zero. Exiting...\n", name,
+                  value);
     // The cell constructors read gDelT, so the steps are published before any cell is made.
     gDelX = delX;
     gDelY = delY;
@@ -103,6 +110,13 @@ void World3D::readSource(MatFile& file, const char* name) {
     source.assign(length, 0.0);
     array.copyReals(source.data(), length);
     variable.release();
+    // One sample that is not finite makes every field of every world NaN from its step on.
+    for (std::size_t i = 0; i < length; ++i)
+        if (!std::isfinite(source[i]))
+            fatal(
+                "Variable source holds %g at sample %zu (counted from 1: source(%zu)); every "
+                "sample must be finite. Exiting...\n",
+                source[i], i + 1, i + 1);
 }
 
 void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser& choosePlanes) {
@@ -144,12 +158,13 @@ void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser&
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
-    makeCells(planesToHold(choosePlanes), recipes,
-              [&recipeOfCell](std::size_t lo, std::size_t hi,
-                              const std::function<void(std::size_t, std::uint32_t)>& make) {
-                  for (std::size_t j = lo; j < hi; ++j) make(j, recipeOfCell[j]);
-              },
-              name);
+    makeCells(
+        planesToHold(choosePlanes), recipes,
+        [&recipeOfCell](std::size_t lo, std::size_t hi,
+                        const std::function<void(std::size_t, std::uint32_t)>& make) {
+            for (std::size_t j = lo; j < hi; ++j) make(j, recipeOfCell[j]);
+        },
+        name);
 }
 
 // The compact form: a list of K materials, each an element as in the map, and an NX x NY x NZ
@@ -243,12 +258,13 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name,
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
-    makeCells(planesToHold(choosePlanes), recipes,
-              [&](std::size_t lo, std::size_t hi,
-                  const std::function<void(std::size_t, std::uint32_t)>& make) {
-                  streamRecipes([&](std::size_t j, std::uint32_t recipe) {
-                      if (j >= lo && j < hi) make(j, recipe);
-                  });
-              },
-              name);
+    makeCells(
+        planesToHold(choosePlanes), recipes,
+        [&](std::size_t lo, std::size_t hi,
+            const std::function<void(std::size_t, std::uint32_t)>& make) {
+            streamRecipes([&](std::size_t j, std::uint32_t recipe) {
+                if (j >= lo && j < hi) make(j, recipe);
+            });
+        },
+        name);
 }

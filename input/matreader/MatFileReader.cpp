@@ -127,6 +127,18 @@ MatFileReader::MatFileReader(std::string path, int fd, Format format,
                              std::unique_ptr<Backend> backend)
     : path_(std::move(path)), fd_(fd), format_(format), backend_(std::move(backend)) {}
 
+FileStamp MatFileReader::stamp() const {
+    struct stat info {};
+    FileStamp s;
+    if (fstat(fd_, &info) != 0) return s;
+    s.device = static_cast<std::uint64_t>(info.st_dev);
+    s.inode = static_cast<std::uint64_t>(info.st_ino);
+    s.size = static_cast<std::uint64_t>(info.st_size);
+    s.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    s.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return s;
+}
+
 MatFileReader::~MatFileReader() {
     backend_.reset();
     ::close(fd_);

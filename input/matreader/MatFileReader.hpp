@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,14 @@
 namespace matreader {
 
 class Backend;
+
+// What tells one version of a file from another: the file (device and inode), its size and the
+// time of its last change, nanoseconds included.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 // Reads variables from a MAT-file: v5, compressed v7 and HDF5-based v7.3. Nothing is read before
 // it is asked for; a malformed file gives a message, never a crash or an unbounded allocation.
@@ -51,6 +60,8 @@ public:
     const std::string& message() const { return message_; }
     Format format() const { return format_; }
     const std::string& path() const { return path_; }
+    // The opened file's stamp, as it is now.
+    FileStamp stamp() const;
 
 private:
     MatFileReader(std::string path, int fd, Format format, std::unique_ptr<Backend> backend);

@@ -1,7 +1,10 @@
 // libFuzzer target for the whole input path: a MAT-file as the program reads it, as far as the
-// three worlds built, closed, checked and aligned, with each world's probe list read. The
-// program's fatal paths throw back here instead of ending the process, so one process tries
-// millions of files.
+// three worlds built, closed, checked and aligned, with each world's probe list read, and the
+// snapshot request checked against them. The program's fatal paths throw back here instead of
+// ending the process, so one process tries millions of files.
+//
+// Checkpoint files given to --resume belong in a second target beside this one, whose input is
+// the checkpoint and whose case is one of the seeds, fixed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 
 #include "common/Fatal.hpp"
 #include "coupling/AlignWorlds.hpp"
+#include "input/MatOpening.hpp"
+#include "snapshots/SnapshotRequest.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -48,6 +53,7 @@ void buildWorlds() {
     antenna.addBoundaryBricks();
     antenna.checkObjects();
     alignWorlds(layer, wire, antenna);
+    readSnapshotRequest(gPath.c_str(), SnapshotWorlds{{&layer, &wire, &antenna}});
 }
 
 }  // namespace
@@ -61,14 +67,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // v7.3 files are read by HDF5 in child processes, too slow to fuzz here; the reader's own
-    // damaged-file tests cover them. Bytes 126-127 hold the endian mark, 124-125 the version.
+    // v7.3 files are read by HDF5 in forked child processes: a fork and the library's start for
+    // each of the case's openings, whose coverage the fuzzer never sees and whose sanitizer
+    // reports it would take for its own findings. The reader's damaged-file tests cover them.
+    // Bytes 126-127 hold the endian mark, 124-125 the version.
     if (size >= 128 && data[124] == 0x00 && data[125] == 0x02) return 0;
     if (size >= 128 && data[124] == 0x02 && data[125] == 0x00) return 0;
     std::FILE* file = std::fopen(gPath.c_str(), "wb");
     if (!file) std::abort();
     if (size && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
+    // Each input is a new case under the same name, not the last one changed.
+    forgetOpenedFiles();
     try {
         buildWorlds();
     } catch (const FatalExit&) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the fuzz target's seed corpus into a folder: the smallest case that runs, with every cell
 class and every variable, in uncompressed v5 and compressed v7 (our writer) and as scipy writes
-it, plus a few variants and the case with its maps in the compact form.
+it, plus a few variants, the case with its maps in the compact form and cases with snapshot
+requests (as a cell array of structs and as a struct array).
 
     /usr/bin/python3 tests/fuzz/make_seeds.py FOLDER
 """
@@ -42,6 +43,33 @@ def case(te=1.0, steps=3):
     }
 
 
+def with_snapshots(variables, as_cells):
+    """The case with a request of three series: a plane of the antenna, a box of the wire, the
+    whole layer; every field the request reads appears in one of them."""
+    series = [
+        {"world": "antenna", "components": "Ez Hx", "every": 1.0, "plane": "z", "index": 3.0,
+         "start": 1.0, "stop": 3.0, "name": "cut"},
+        {"world": "wire", "components": "E", "every": 2.0, "first": np.array([[1.0, 0.0, 1.0]]),
+         "last": np.array([[4.0, 0.0, 5.0]])},
+        {"world": "layer", "components": "H", "every": 1.0},
+    ]
+    out = dict(variables)
+    if as_cells:
+        cell = np.empty((1, len(series)), dtype=object)
+        for k, s in enumerate(series):
+            cell[0, k] = s
+        out["snapshots"] = cell
+    else:
+        # scipy writes a list of dicts with the same fields as a 1 x N struct array.
+        names = list(dict.fromkeys(f for s in series for f in s))
+        array = np.zeros((1, len(series)), dtype=[(n, object) for n in names])
+        for k, s in enumerate(series):
+            for n in names:
+                array[0, k][n] = s.get(n, np.zeros((0, 0)))
+        out["snapshots"] = array
+    return out
+
+
 def compact(variables):
     """The case with every map in the compact form: <map>_materials, the distinct structs, and
     <map>_index, uint8 positions into them counted from 1."""
@@ -75,6 +103,9 @@ def main(folder):
     scipy_savemat(os.path.join(folder, "scipy-v7.mat"), case(), do_compression=True)
     scipy_savemat(os.path.join(folder, "compact-v5.mat"), compact(case()))
     scipy_savemat(os.path.join(folder, "compact-v7.mat"), compact(case()), do_compression=True)
+    scipy_savemat(os.path.join(folder, "snapshots-cells.mat"), with_snapshots(case(), True))
+    scipy_savemat(os.path.join(folder, "snapshots-structs.mat"), with_snapshots(case(), False),
+                  do_compression=True)
 
 
 if __name__ == "__main__":

@@ -149,18 +149,45 @@ TEST(StabilityWarning, ManyUnstablePolesMakeOneWarningPerWorld) {
                   "(3, 0, 0), pole 0, with oscillator * delT = 2.2."}));
 }
 
-// A source sample that is not a number enters the layer's Ey along its source row z = 6 in the
-// first step, and the H update that follows carries it to Hx of rows 5 and 6; in the second step
-// it reaches Ey of row 5 and then Hx of row 4, whose first cell in index order is (0, 0, 4). The
-// check at the end of the run finds it there.
+// A dielectric below zero permittivity turns its E update around, and its fields grow at every
+// step: one warning per world that has such cells, naming the first in index order. The antenna's
+// time loop runs on the array plan, so its cells are looked at before the plan takes them over.
+TEST(StabilityWarning, DielectricsBelowZeroPermittivityAreReportedOncePerWorld) {
+    FixtureCase c = smallRun();
+    c.layer->at(3, 0, 5) = dielectricCell(0.5);
+    c.wire->at(2, 0, 5) = dielectricCell(-2.5);
+    c.wire->at(6, 0, 3) = dielectricCell(-1.0);
+    c.antenna->at(0, 1, 1) = dielectricCell(-4.0);
+    const Captured r = runCase(c);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<std::string> aboutEpsr;
+    for (const std::string& w : warningsOf(r.err))
+        if (w.find("epsr") != std::string::npos) aboutEpsr.push_back(w);
+    EXPECT_EQ(aboutEpsr,
+              (std::vector<std::string>{
+                  "Warning: 2 DielectricECells of the wire world (objectMap2DWire) have epsr "
+                  "below zero, with which the fields grow without bound; the first is cell (6, 0, "
+                  "3), with epsr = -1.",
+                  "Warning: 1 DielectricECell of the antenna world (objectMap3D) has epsr below "
+                  "zero, with which the fields grow without bound; the first is cell (0, 1, 1), "
+                  "with epsr = -4."}))
+        << r.err;
+    expectSameLog(r, smallRun());
+}
+
+// A source sample near the largest double (a sample that is not finite is refused) enters the
+// layer's Ey along its source row z = 6 in the first step, and the H update that follows carries
+// it to Hx of rows 5 and 6; in the second step it reaches Ey of row 5 and then Hx of row 4, where
+// the sums overflow. Its first cell in index order is (0, 0, 4); the check at the end of the run
+// finds it there.
 TEST(FiniteFields, TheFirstValueThatIsNotFiniteIsReportedOnceAtTheEnd) {
     FixtureCase c = smallRun(1.0, 2);
-    c.source = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    c.source = {1e308, 0.0};
     const Captured r = runCase(c);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(warningsOf(r.err),
               std::vector<std::string>{"Warning: Hx of cell (0, 0, 4) of the layer world "
-                                       "(objectMap2DLayer), a DielectricECell, is nan after step "
+                                       "(objectMap2DLayer), a DielectricECell, is inf after step "
                                        "2."});
     expectSameLog(r, smallRun(1.0, 2));
 }

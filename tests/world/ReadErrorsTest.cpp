@@ -498,6 +498,79 @@ TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
     }
 }
 
+// Grid steps and source samples that can only give fields that stay zero or turn NaN: the first
+// world read (the layer) refuses them right after echoing them, so no world is built and no file
+// is made; the check says the same.
+TEST_P(ReadErrors, StepsAndSamplesThatCannotGiveFieldsEndTheRunAtTheFirstWorld) {
+    const std::string start = "Reading file case.mat...\n\n";
+    const auto steps = [](const std::string& x, const std::string& y, const std::string& z,
+                          const std::string& t) {
+        return "delX = " + x + " \ndelY = " + y + " \ndelZ = " + z + " \ndelT = " + t + " \n";
+    };
+    const std::string sound = steps("0.001", "0.001", "0.001", "1e-12");
+    const auto stepRule = [](const char* name, const char* value) {
+        return std::string("Variable ") + name + " is " + value +
+               "; it must be a finite number above zero. Exiting...\n";
+    };
+    const auto sampleRule = [](const char* value, int n) {
+        const std::string at = std::to_string(n);
+        return std::string("Variable source holds ") + value + " at sample " + at +
+               " (counted from 1: source(" + at + ")); every sample must be finite. Exiting...\n";
+    };
+    const auto setStep = [](const char* name, double value) {
+        return [=](MatVariables& v) { setVariable(v, name, MatValue::scalar(value)); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MatVariables&)> change;
+        std::string expected;  // the whole standard output
+    };
+    const Case cases[] = {
+        {"delX negative", setStep("delX", -1e-3),
+         start + steps("-0.001", "0.001", "0.001", "1e-12") + stepRule("delX", "-0.001")},
+        {"delY zero", setStep("delY", 0.0),
+         start + steps("0.001", "0", "0.001", "1e-12") + stepRule("delY", "0")},
+        {"delZ infinite", setStep("delZ", kInf),
+         start + steps("0.001", "0.001", "inf", "1e-12") + stepRule("delZ", "inf")},
+        {"delX not a number", setStep("delX", kNaN),
+         start + steps("nan", "0.001", "0.001", "1e-12") + stepRule("delX", "nan")},
+        {"delT zero", setStep("delT", 0.0),
+         start + steps("0.001", "0.001", "0.001", "0") + stepRule("delT", "0")},
+        {"delT negative", setStep("delT", -1e-12),
+         start + steps("0.001", "0.001", "0.001", "-1e-12") + stepRule("delT", "-1e-12")},
+        {"delT minus infinity", setStep("delT", -kInf),
+         start + steps("0.001", "0.001", "0.001", "-inf") + stepRule("delT", "-inf")},
+        {"two bad steps: the first is named",
+         [](MatVariables& v) {
+             setVariable(v, "delY", MatValue::scalar(-2.0));
+             setVariable(v, "delT", MatValue::scalar(0.0));
+         },
+         start + steps("0.001", "-2", "0.001", "0") + stepRule("delY", "-2")},
+        {"the last sample not a number",
+         [](MatVariables& v) {
+             setVariable(v, "source", MatValue::row({0.0, 1.0, kNaN}));
+         },
+         start + sound + "Source is of length 3 \n" + sampleRule("nan", 3)},
+        {"a column whose first sample is minus infinity, then NaN",
+         [](MatVariables& v) {
+             setVariable(v, "source", MatValue::matrix({4, 1}, {-kInf, 1.0, kNaN, 0.0}));
+         },
+         start + sound + "Source is of length 4 \n" + sampleRule("-inf", 1)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        MatVariables vars = soundFile();
+        k.change(vars);
+        writeMatFile(dir.file("case.mat"), vars, GetParam());
+        const Captured run = runProgram({TAVREL_BINARY, "case.mat"}, dir.path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, k.expected);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"case.mat"});
+        expectCheckAgreesWithRun(dir.file("case.mat"));
+    }
+}
+
 // Strings, class objects and function handles, which MATLAB writes and libmatio does not, put
 // into a v5 or compressed v7 file byte by byte.
 class ObjectClasses : public ::testing::TestWithParam<MatFormat> {

@@ -140,8 +140,8 @@ class Case:
     def __init__(self, delta, steps, mode="TE", dt=None, courant=0.99, source=None,
                  grading=None, raw_source=False):
         d = (float(delta),) * 3 if np.isscalar(delta) else tuple(float(v) for v in delta)
-        if len(d) != 3 or min(d) <= 0:
-            raise ValueError("delta must be positive: one step or (dx, dy, dz)")
+        if len(d) != 3 or not all(math.isfinite(v) and v > 0 for v in d):
+            raise ValueError("delta must be finite and positive: one step or (dx, dy, dz)")
         self.delta = d
         self.steps = int(steps)
         if mode not in ("TE", "TM"):
@@ -239,11 +239,26 @@ class Built:
                     w.role, math.prod(w.shape), MAX_CELLS))
         if self.report.refusals:
             return
+        # tavrel refuses, as it reads them, grid steps and a time step that are not finite and
+        # above zero, and a source sample that is not finite (counted from 1 there too).
+        for name, value in zip(("delX", "delY", "delZ", "delT"), (*case.delta, case.dt)):
+            if not (math.isfinite(value) and value > 0):
+                refuse("%s = %g: tavrel refuses a grid or time step that is not a finite number "
+                       "above zero" % (name, value))
         if case.steps == 1:
             refuse("source: a single sample is stored as a 1 by 1 array, which tavrel refuses "
                    "('Dimension mismatch for source'); use 0 or at least 2 steps")
         if case.steps < 0:
             refuse("source: the number of steps cannot be negative")
+        else:
+            try:
+                samples = case.source_samples()
+            except ValueError:  # a waveform that does not fit the steps: save() says so
+                samples = np.zeros(0)
+            bad = np.flatnonzero(~np.isfinite(samples))
+            if bad.size:
+                refuse("source: sample %d (counted from 1) is %g; tavrel refuses a source whose "
+                       "samples are not all finite" % (bad[0] + 1, samples[bad[0]]))
 
         for w in case.worlds:
             self.pml_mask[w.role] = self._pml_layout(w)
@@ -508,6 +523,9 @@ class Built:
                 if isinstance(material, Lorentz) and np.any(material.resonance * self.case.dt >= 2):
                     warn("%s world: a Lorentz pole's resonance times delT is 2 or more; its "
                          "update is unstable" % w.role)
+                if isinstance(material, Dielectric) and material.epsr < 0:
+                    warn("%s world: a dielectric with epsr = %g, below zero; its fields grow "
+                         "without bound" % (w.role, material.epsr))
 
     # ---------------------------------------------------------------- writing
 

@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 from cases import small_case
-from tavrel_tools import CaseError
+from tavrel_tools import CaseError, Dielectric, Slab
+from tavrel_tools.pulse import Samples
 
 
 def too_narrow_layer(c):
@@ -40,6 +41,18 @@ def single_sample(c):
     c.steps = 1
 
 
+def zero_time_step(c):
+    c.dt = 0.0
+
+
+def negative_grid_step(c):
+    c.delta = (c.delta[0], -c.delta[1], c.delta[2])
+
+
+def sample_not_a_number(c):
+    c.source = Samples([0.0] * 6 + [float("nan")] + [0.0] * (c.steps - 7))
+
+
 REFUSALS = [
     # (change, words in the builder's refusal, words in tavrel's message)
     (too_narrow_layer, "spans x = 0 .. 10 of the layer world", "needs layer cell x = 10"),
@@ -49,6 +62,10 @@ REFUSALS = [
     (layer_without_source_row, "too thin for its source row", "leaving no row for the source"),
     (probe_outside, "probe p2 at cell (18, 0, 3) lies outside", "outside the grid"),
     (single_sample, "single sample", "Dimension mismatch for source"),
+    (zero_time_step, "delT = 0: tavrel refuses", "Variable delT is 0; it must be a finite"),
+    (negative_grid_step, "delY = -1e-08: tavrel refuses", "Variable delY is -1e-08; it must be"),
+    (sample_not_a_number, "source: sample 7 (counted from 1) is nan",
+     "Variable source holds nan at sample 7 (counted from 1: source(7))"),
 ]
 
 
@@ -92,6 +109,20 @@ def test_an_accepted_case_is_read_with_the_builders_sizes_and_counts(tmp_path, r
     # The probe files hold 48 bytes per probe and step.
     for name, probes in (("layer.out", 2), ("wire.out", 1), ("antenna.out", 2)):
         assert (tmp_path / "run" / name).stat().st_size == 48 * probes * case.steps
+
+
+def test_a_dielectric_below_zero_permittivity_is_a_warning_of_both(tmp_path, run_tavrel):
+    case = small_case()
+    case.wire.add(Slab(-40e-9, -20e-9), Dielectric(-2.0))
+    report = case.check()
+    assert report.ok
+    assert any("wire world: a dielectric with epsr = -2, below zero" in w
+               for w in report.warnings), report.warnings
+    with pytest.warns(UserWarning, match="below zero"):
+        case.save(tmp_path / "negative.mat")
+    run = run_tavrel(tmp_path / "negative.mat", tmp_path / "run")
+    assert run.status == 0, run.stdout
+    assert "DielectricECells of the wire world (objectMap2DWire) have epsr below zero" in run.stderr
 
 
 def test_a_time_step_above_the_stability_limit_is_a_warning_not_a_refusal(tmp_path, run_tavrel):

@@ -43,6 +43,11 @@ def epsr_as_text(v):
     structs[first] = {"type": "DielectricECell", "epsr": "2.25"}
 
 
+def source_with_inf(v):
+    v["source"] = v["source"].copy()
+    v["source"].flat[3] = np.inf
+
+
 def misspelt_map(v):
     v["objectMap3d"] = v.pop("objectMap3D")
 
@@ -65,6 +70,8 @@ REFUSED = [
     ("struct without epsr", lambda p: save_changed(p, drop_epsr)),
     ("epsr as text", lambda p: save_changed(p, epsr_as_text)),
     ("misspelt map name", lambda p: save_changed(p, misspelt_map)),
+    ("time step zero", lambda p: save_changed(p, lambda v: v.update(delT=0.0))),
+    ("source sample infinite", lambda p: save_changed(p, source_with_inf)),
     ("Octave text file", octave_text),
     ("level 4 file", level_4),
     ("HDF5 file, not a MAT-file", hdf5_not_matfile),
