@@ -122,7 +122,8 @@ def _snapshot_file(path):
 
 @pytest.mark.parametrize("make, message", [
     (os.unlink, "cannot open {}: no such file"),
-    (lambda p: p.write_text("not a checkpoint\n"), "{} is not a tavrel checkpoint (not an HDF5 file)"),
+    (lambda p: p.write_text("not a checkpoint\n"),
+     "{} is not a tavrel checkpoint (not an HDF5 file)"),
     (lambda p: h5py.File(p, "w").close(),
      "{} is not a tavrel checkpoint: its format attribute is missing, not 'tavrel checkpoint'"),
     (_snapshot_file, "{} is not a tavrel checkpoint: its format attribute is 'tavrel snapshots 1', "
@@ -226,3 +227,29 @@ def test_the_octave_reader_refuses_in_one_line(tmp_path):
         "tavrel_read_checkpoint: cannot open none.h5: no such file",
         "tavrel_read_checkpoint: text.h5 is not a tavrel checkpoint (not an HDF5 file)",
         "tavrel_read_checkpoint: other.h5 is not a tavrel checkpoint: no group holds Ex .. Hz"]
+
+
+def test_the_user_guides_checkpoint_readers(run, tmp_path):
+    """The guide's h5py lines and its toolkit lines run as printed and read the same values."""
+    from test_walkthrough import guide_block
+    shutil.copy(run[0] / "checkpoint.h5", tmp_path / "checkpoint.h5")
+    ck = read_checkpoint(tmp_path / "checkpoint.h5")
+    raw = {}
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        exec(guide_block("python", 'f.attrs["step"]'), raw)
+    finally:
+        os.chdir(cwd)
+    assert raw["step"] == STEP and np.array_equal(raw["ez"], ck.antenna["Ez"])
+    assert np.array_equal(raw["dx"], ck.antenna.PMLCell["Dx"])
+    toolkit = {}
+    exec(guide_block("python", "read_checkpoint(").replace(
+        "run/checkpoint.h5", str(tmp_path / "checkpoint.h5")), toolkit)
+    assert toolkit["ck"].step == STEP
+    from test_octave import OCTAVE, octave
+    if OCTAVE is not None:
+        text = octave(guide_block("matlab", "tavrel_read_checkpoint(") +
+                      " printf('%d %d %d %d\\n', size(a.Ez), numel(l.Jx{1}));", tmp_path)
+        a = ck.antenna
+        assert text.split()[-4:] == [str(n) for n in a.size + (a.LorentzCell.poles[0],)]
