@@ -14,6 +14,8 @@
 #include "checkpoints/Sha256.hpp"
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
+#include "input/MatOpening.hpp"
+#include "input/matreader/MatFileReader.hpp"
 #include "engine/ArrayPlan.hpp"
 #include "engine/SlabPeers.hpp"
 #include "parallel/Ranks.hpp"
@@ -51,7 +53,18 @@ int ownerOf(std::int32_t z, const CheckpointWorld& w, SlabPeers* peers) {
 Checkpoints::Checkpoints(const char* casePath, std::int64_t every, bool resume)
     : casePath_(casePath), every_(every) {
     if (every_ == 0 && !resume) return;
-    if (!digestOfFile(casePath, digest_)) fatal("Error opening file %s\n", casePath);
+    // The digest is of the very file the worlds are read from: its stamp counts as the case's
+    // first opening, which every later opening must match.
+    // A case that cannot be opened is left to the first world's reading, which says so.
+    const int fd = ::open(casePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const matreader::FileStamp before = matreader::stampOf(fd);
+    const bool read = digestOfFile(fd, digest_);
+    const matreader::FileStamp after = matreader::stampOf(fd);
+    ::close(fd);
+    if (!read) fatal("Error opening file %s\n", casePath);
+    noteOpening(casePath, before);
+    noteOpening(casePath, after);
     if (!resume || rankIndex() != 0) return;
     if (::access(kFileName, F_OK) != 0)
         fatal("Cannot resume: there is no checkpoint file %s in the working directory. "

@@ -1,6 +1,9 @@
 #include "checkpoints/Sha256.hpp"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -76,16 +79,19 @@ std::string Sha256::hex() {
     return out;
 }
 
-bool digestOfFile(const char* path, std::string& digest) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
+bool digestOfFile(int fd, std::string& digest) {
     Sha256 sha;
     const std::size_t size = std::size_t{1} << 20;
     const std::unique_ptr<char[]> buffer(new char[size]);
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.get(), 1, size, f)) > 0) sha.add(buffer.get(), got);
-    const bool whole = !std::ferror(f);
-    std::fclose(f);
-    if (whole) digest = sha.hex();
-    return whole;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.get(), size, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        sha.add(buffer.get(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    digest = sha.hex();
+    return true;
 }

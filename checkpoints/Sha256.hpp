@@ -20,5 +20,6 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// The digest of the file at path; false when it cannot be read to its end.
-bool digestOfFile(const char* path, std::string& digest);
+// The digest of the file open as fd, read from its start; false when it cannot be read to its
+// end.
+bool digestOfFile(int fd, std::string& digest);

@@ -21,6 +21,15 @@ std::map<std::string, matreader::FileStamp>& firstStamps() {
 
 void forgetOpenedFiles() { firstStamps().clear(); }
 
+void noteOpening(const char* path, const matreader::FileStamp& stamp) {
+    const auto [first, isFirst] = firstStamps().try_emplace(path, stamp);
+    if (!isFirst && first->second != stamp)
+        fatal(
+            "MAT-file %s changed while it was read: it is not the file (device, inode, size, "
+            "modification time) that was opened first. Exiting...\n",
+            path);
+}
+
 std::unique_ptr<MatFile> openForReading(const char* path) {
     std::unique_ptr<MatFile> file;
     int reason = 0;
@@ -29,13 +38,7 @@ std::unique_ptr<MatFile> openForReading(const char* path) {
         fatal("File %s is an Octave text file, not a MAT-file; save it with -v7. Exiting...\n",
               path);
     if (status == MatFile::OpenStatus::opened) {
-        const matreader::FileStamp stamp = file->stamp();
-        const auto [first, isFirst] = firstStamps().try_emplace(path, stamp);
-        if (!isFirst && first->second != stamp)
-            fatal(
-                "MAT-file %s changed while it was read: it is not the file (device, inode, size, "
-                "modification time) that was opened first. Exiting...\n",
-                path);
+        noteOpening(path, file->stamp());
         return file;
     }
     // The log keeps its one line; why the file could not be read goes to standard error.

@@ -11,6 +11,10 @@
 // built from different cases.
 std::unique_ptr<MatFile> openForReading(const char* path);
 
+// Notes an opening of path that did not go through openForReading (the case's digest), found with
+// the stamp it had then, and compares it as openForReading compares its openings.
+void noteOpening(const char* path, const matreader::FileStamp& stamp);
+
 // Closes an opening whose reads are done; a failed close ends the run with one message naming the
 // file.
 void closeAfterReading(MatFile& file, const char* path);

@@ -127,10 +127,12 @@ MatFileReader::MatFileReader(std::string path, int fd, Format format,
                              std::unique_ptr<Backend> backend)
     : path_(std::move(path)), fd_(fd), format_(format), backend_(std::move(backend)) {}
 
-FileStamp MatFileReader::stamp() const {
+FileStamp MatFileReader::stamp() const { return stampOf(fd_); }
+
+FileStamp stampOf(int fd) {
     struct stat info {};
     FileStamp s;
-    if (fstat(fd_, &info) != 0) return s;
+    if (fstat(fd, &info) != 0) return s;
     s.device = static_cast<std::uint64_t>(info.st_dev);
     s.inode = static_cast<std::uint64_t>(info.st_ino);
     s.size = static_cast<std::uint64_t>(info.st_size);

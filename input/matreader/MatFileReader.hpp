@@ -21,6 +21,8 @@ struct FileStamp {
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     bool operator==(const FileStamp&) const = default;
 };
+// The stamp of the open file fd; all zero when it cannot be read.
+FileStamp stampOf(int fd);
 
 // Reads variables from a MAT-file: v5, compressed v7 and HDF5-based v7.3. Nothing is read before
 // it is asked for; a malformed file gives a message, never a crash or an unbounded allocation.

@@ -3,7 +3,6 @@
 // back here. By default the file goes through the child process that the program reads it in, as
 // a run does; with TAVREL_FUZZ_IN_PROCESS=1 the reader runs in this process, so that the fuzzer
 // sees its coverage and its faults (and those of the HDF5 library, which the child contains).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,9 +27,10 @@ struct FatalExit {};
 std::vector<CheckpointWorld> gWorlds;
 RunSweeps* gSweeps = nullptr;
 bool gInProcess = false;
+std::string gPath;  // the file each input is written to
 
 void readThroughChild() {
-    CheckpointSource source("checkpoint.h5", &gWorlds);
+    CheckpointSource source(gPath, &gWorlds);
     PlaneState plane;
     for (const CheckpointWorld& w : gWorlds) {
         WorldStateAccess access(*w.world, w.plan);
@@ -44,7 +44,7 @@ void readThroughChild() {
 
 void readInProcess() {
     try {
-        CheckpointReader reader("checkpoint.h5");
+        CheckpointReader reader(gPath);
         PlaneState plane;
         for (const CheckpointWorld& w : gWorlds) {
             WorldStateAccess access(*w.world, w.plan);
@@ -72,9 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gInProcess = std::getenv("TAVREL_FUZZ_IN_PROCESS") != nullptr;
     // The program's messages would drown the fuzzer's own; they go nowhere.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    const std::string dir = "/dev/shm/tavrel-checkpoint-fuzz-" + std::to_string(getpid());
-    if ((::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || ::chdir(dir.c_str()) != 0)
-        std::abort();
+    gPath = "/dev/shm/tavrel-checkpoint-fuzz-" + std::to_string(getpid()) + ".h5";
     const RunWorlds worlds = buildAndAlignWorlds(casePath, OutputFileMode::testOnly);
     gSweeps = new RunSweeps(prepareSweeps(worlds));
     if (gSweeps->antennaPlan) gSweeps->antennaPlan->releaseObjects();
@@ -85,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen("checkpoint.h5", "wb");
+    std::FILE* file = std::fopen(gPath.c_str(), "wb");
     if (!file) std::abort();
     if (size && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
