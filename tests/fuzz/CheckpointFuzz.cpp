@@ -1,10 +1,14 @@
 // libFuzzer target for a checkpoint given to --resume: the file read as a resumed run reads it,
 // into the worlds of a fixed case (TAVREL_FUZZ_CASE, built once). The program's fatal paths throw
 // back here. By default the file goes through the child process that the program reads it in, as
-// a run does; with TAVREL_FUZZ_IN_PROCESS=1 the reader runs in this process, so that the fuzzer
-// sees its coverage and its faults (and those of the HDF5 library, which the child contains).
+// a run does, and a child that crashes (the HDF5 library has faults of its own on damaged files,
+// found within a minute) ends as it would in a run, seen by the parent only: what is fuzzed is
+// the parent's side. With TAVREL_FUZZ_IN_PROCESS=1 the reader runs in this process, so that the
+// fuzzer sees its coverage and its faults, and the library's, which it then reports too.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +22,19 @@
 #include "common/Fatal.hpp"
 #include "driver/RunWorlds.hpp"
 
+extern "C" void __sanitizer_set_death_callback(void (*callback)());
+
 namespace {
 
 struct FatalExit {};
+
+// In the reading child: a sanitizer report or a fault ends the process, as it would in a run,
+// instead of reaching the fuzzer's handlers, which would report it as the fuzzer's own crash.
+void quietDeath() { _exit(1); }
+void inChild() {
+    __sanitizer_set_death_callback(quietDeath);
+    for (const int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(s, SIG_DFL);
+}
 
 [[noreturn]] void throwFatal() { throw FatalExit{}; }
 
@@ -70,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     gInProcess = std::getenv("TAVREL_FUZZ_IN_PROCESS") != nullptr;
+    if (!gInProcess) pthread_atfork(nullptr, nullptr, inChild);
     // The program's messages would drown the fuzzer's own; they go nowhere.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     gPath = "/dev/shm/tavrel-checkpoint-fuzz-" + std::to_string(getpid()) + ".h5";
