@@ -12,6 +12,7 @@
 #endif
 
 #include "common/StandardOutput.hpp"
+#include "driver/Interruption.hpp"
 #include "driver/RunWorlds.hpp"
 #include "parallel/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
@@ -100,8 +101,10 @@ void runSimulation(const char* path) {
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
     const Clock::time_point loopStart = Clock::now();
+    catchStopSignals();
     printLog("Starting the time loop...\n");
     if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
+    int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
         // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
@@ -145,6 +148,11 @@ void runSimulation(const char* path) {
             reportProgress(*layer, startTime);
             diagnostics.checkFinite();
         }
+        // A stop signal ends the run here, with every file whole up to this step; split among
+        // ranks, they all stop after the same step.
+        stoppedBy = agreedStopSignal(sweeps.peers.get());
+        if (stoppedBy != 0) [[unlikely]]
+            break;
     }
     diagnostics.checkFinite();
     const double loopSeconds = secondsSince(loopStart);
@@ -153,5 +161,9 @@ void runSimulation(const char* path) {
     wire->finishOutput();
     antenna->finishOutput();
     snapshots.finish();
+    if (stoppedBy != 0) {
+        // The files are complete and closed; a checkpoint of the stopped run belongs here.
+        endStoppedRun(describeStop(stoppedBy, worlds, snapshotRequest));
+    }
     reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get());
 }
