@@ -50,10 +50,14 @@ void setAction(int signal, void (*handler)(int)) {
 
 const char* signalName(int signal) {
     switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return nullptr;
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return nullptr;
     }
 }
 
@@ -116,7 +120,8 @@ StoppedRun describeStop(int signal, const RunWorlds& worlds, const SnapshotReque
     run.steps = worlds.layer->sourceLength;
     const World3D* const probed[] = {worlds.layer, worlds.wire, worlds.antenna};
     for (const World3D* w : probed)
-        if (w->outFile != nullptr && w->numOutputCells > 0) run.probeFiles.push_back(w->outFileName);
+        if (w->outFile != nullptr && w->numOutputCells > 0)
+            run.probeFiles.push_back(w->outFileName);
     run.snapshots = request.present && !request.series.empty();
     for (const SnapshotSeries& s : request.series) {
         if (run.step < s.start) continue;

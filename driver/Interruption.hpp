@@ -37,10 +37,10 @@ int agreedStopSignal(SlabPeers* peers);
 // What a stopped run leaves behind, for the line that says so.
 struct StoppedRun {
     int signal = 0;
-    std::int64_t step = 0;           // the last completed time step
-    std::int64_t steps = 0;          // the run's length
+    std::int64_t step = 0;                // the last completed time step
+    std::int64_t steps = 0;               // the run's length
     std::vector<std::string> probeFiles;  // the probe files that receive records
-    bool snapshots = false;          // the run writes a snapshot file
+    bool snapshots = false;               // the run writes a snapshot file
     std::int64_t snapshotFrames = 0;      // its frames written, all series
     std::int64_t lastFrameStep = 0;       // the step of the last of them
 };

@@ -14,8 +14,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,10 +47,9 @@ constexpr ProbeFile kProbeFiles[] = {{"layer.out", 48}, {"wire.out", 96}, {"ante
 FixtureCase slowCase() {
     FixtureCase c = hardening::smallRun(1.0, kSteps);
     const std::size_t poles = 2000;
-    c.layer->at(7, 0, 0) = lorentzCell(static_cast<double>(poles),
-                                       std::vector<double>(poles, 5e10 / std::sqrt(2000.0)),
-                                       std::vector<double>(poles, 3e10),
-                                       std::vector<double>(poles, 1e9));
+    c.layer->at(7, 0, 0) = lorentzCell(
+        static_cast<double>(poles), std::vector<double>(poles, 5e10 / std::sqrt(2000.0)),
+        std::vector<double>(poles, 3e10), std::vector<double>(poles, 1e9));
     return c;
 }
 
@@ -72,7 +71,8 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         WatchedRun run({TAVREL_BINARY, "case.mat"}, reference_->path(), kEnv);
         const Captured whole = run.finish();
-        runSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        runSeconds_ =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
         for (const ProbeFile& f : kProbeFiles) {
             records_.push_back(readFile(reference_->file(f.name)));
@@ -123,7 +123,8 @@ std::vector<std::string> Interruption::records_;
 TEST_F(Interruption, AStopSignalEndsTheRunAfterAWholeStep) {
     const std::regex line(
         "tavrel: stopped by (SIG[A-Z]+) after time step ([0-9]+) of 20000: layer\\.out, "
-        "wire\\.out and antenna\\.out hold the records of steps 1 to ([0-9]+)\\. Exiting\\.\\.\\.\n");
+        "wire\\.out and antenna\\.out hold the records of steps 1 to ([0-9]+)\\. "
+        "Exiting\\.\\.\\.\n");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (const int progress : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + " after progress line " +
