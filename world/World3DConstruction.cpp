@@ -24,8 +24,7 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
         if (outFile == nullptr) reason = errno;
         // Unbuffered: the records go to the descriptor a step at a time (writeRecords), and no
         // completed step waits in a buffer for the end of the process.
-        else
-            std::setvbuf(outFile, nullptr, _IONBF, 0);
+        if (outFile != nullptr) std::setvbuf(outFile, nullptr, _IONBF, 0);
     } else {
         reason = reasonOutputFileCannotBeCreated(outName);
     }
