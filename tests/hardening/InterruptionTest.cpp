@@ -92,8 +92,10 @@ protected:
     }
 
     // Every probe file in dir holds whole steps, the same bytes as the uninterrupted run's first
-    // ones; returns the steps of each file (-1 for a file that does not exist).
-    static std::vector<long> checkPrefixes(const TempDir& dir) {
+    // ones; returns the whole steps of each file (-1 for a file that does not exist). killed: the
+    // process was killed, which the kernel lets cut a write between two pages of the file, so a
+    // file may also end with part of a step at a multiple of 4096 bytes.
+    static std::vector<long> checkPrefixes(const TempDir& dir, bool killed = false) {
         std::vector<long> steps;
         for (std::size_t i = 0; i < std::size(kProbeFiles); ++i) {
             const ProbeFile& f = kProbeFiles[i];
@@ -102,7 +104,9 @@ protected:
                 continue;
             }
             const std::string bytes = readFile(dir.file(f.name));
-            EXPECT_EQ(bytes.size() % f.stepBytes, 0u) << f.name << " ends inside a step";
+            if (!killed || bytes.size() % 4096 != 0) {
+                EXPECT_EQ(bytes.size() % f.stepBytes, 0u) << f.name << " ends inside a step";
+            }
             EXPECT_EQ(bytes, records_[i].substr(0, bytes.size())) << f.name;
             steps.push_back(static_cast<long>(bytes.size() / f.stepBytes));
         }
@@ -170,12 +174,12 @@ TEST_F(Interruption, ASecondSignalEndsTheRunAtOnce) {
     EXPECT_EQ(c.exitCode, -1);
     EXPECT_TRUE(c.signal == SIGINT || c.signal == SIGTERM) << c.signal;
     EXPECT_EQ(c.err.find("stopped by"), std::string::npos) << c.err;
-    checkPrefixes(*dir);
+    checkPrefixes(*dir, true);
 }
 
 // SIGKILL at 20 random moments in the first half of an uninterrupted run's time, most of them in
 // the loop: whatever the files hold are whole steps of the uninterrupted run (the three files may
-// differ by the step being written).
+// differ by the step being written; a kill inside a write may leave its first page's part).
 TEST_F(Interruption, SigkillLeavesWholeStepsOfTheRun) {
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> delayMicroseconds(0, static_cast<int>(runSeconds_ * 5e5));
@@ -202,7 +206,7 @@ TEST_F(Interruption, SigkillLeavesWholeStepsOfTheRun) {
             const Captured c = runs[i]->finish();
             EXPECT_EQ(c.signal, SIGKILL) << c.err;
             long most = 0, least = static_cast<long>(kSteps);
-            for (const long s : checkPrefixes(*dirs[i])) {
+            for (const long s : checkPrefixes(*dirs[i], true)) {
                 most = std::max(most, s);
                 least = std::min(least, std::max(s, 0L));
             }
