@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,10 +124,6 @@ std::vector<std::string> Interruption::records_;
 // Each stop signal, sent once the log shows step 1000 or 2000: the run ends after a whole step k
 // at or past it, every file holds steps 1 to k, and the line names the signal and k.
 TEST_F(Interruption, AStopSignalEndsTheRunAfterAWholeStep) {
-    const std::regex line(
-        "tavrel: stopped by (SIG[A-Z]+) after time step ([0-9]+) of 20000: layer\\.out, "
-        "wire\\.out and antenna\\.out hold the records of steps 1 to ([0-9]+)\\. "
-        "Exiting\\.\\.\\.\n");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (const int progress : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + " after progress line " +
@@ -140,11 +135,16 @@ TEST_F(Interruption, AStopSignalEndsTheRunAfterAWholeStep) {
             const Captured c = run.finish();
             ASSERT_EQ(c.signal, 0) << c.err;
             EXPECT_EQ(c.exitCode, 128 + signal);
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(c.err, m, line)) << c.err;
-            const long step = std::stol(m[2]);
-            EXPECT_EQ(m[1], signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-            EXPECT_EQ(std::stol(m[3]), step);
+            const std::string name = signal == SIGINT    ? "SIGINT"
+                                     : signal == SIGTERM ? "SIGTERM"
+                                                         : "SIGHUP";
+            const std::string start = "tavrel: stopped by " + name + " after time step ";
+            ASSERT_TRUE(c.err.starts_with(start)) << c.err;
+            const long step = std::stol(c.err.substr(start.size()));
+            EXPECT_EQ(c.err, start + std::to_string(step) +
+                                 " of 20000: layer.out, wire.out and antenna.out hold the records "
+                                 "of steps 1 to " +
+                                 std::to_string(step) + ". Exiting...\n");
             EXPECT_GE(step, 1000L * progress);
             EXPECT_LT(step, static_cast<long>(kSteps));
             EXPECT_EQ(checkPrefixes(*dir), (std::vector<long>{step, step, step}));
