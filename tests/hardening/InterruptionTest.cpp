@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "snapshots/SnapshotFile.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
 #include "support/SmallRun.hpp"
@@ -154,6 +155,45 @@ TEST_F(Interruption, AStopSignalEndsTheRunAfterAWholeStep) {
             EXPECT_EQ(c.out.find("Time Step: " + std::to_string((step / 1000 + 1) * 1000)),
                       std::string::npos);
         }
+    }
+}
+
+// With a snapshot series the snapshot file is closed at the stop: it opens, and its frames up to
+// step k are the uninterrupted run's, bit for bit; the line counts them.
+TEST_F(Interruption, AStopSignalClosesTheSnapshotFileWithItsFramesUpToTheStep) {
+    FixtureCase c = slowCase();
+    c.extra.emplace_back("snapshots",
+                         MatValue::structArray({1, 1}, {{{"world", MatValue::str("layer")},
+                                                         {"components", MatValue::str("Ey Hx")},
+                                                         {"every", MatValue::scalar(500)},
+                                                         {"name", MatValue::str("all")}}}));
+    TempDir whole, cut;
+    writeMatFile(whole.file("case.mat"), c);
+    fs::copy_file(whole.file("case.mat"), cut.file("case.mat"));
+    ASSERT_EQ(WatchedRun({TAVREL_BINARY, "case.mat"}, whole.path(), kEnv).finish().exitCode, 0);
+    WatchedRun run({TAVREL_BINARY, "case.mat"}, cut.path(), kEnv);
+    ASSERT_TRUE(run.waitForLines("Time Step: "));
+    run.signal(SIGTERM);
+    const Captured stopped = run.finish();
+    ASSERT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.err;
+    const std::string start = "tavrel: stopped by SIGTERM after time step ";
+    const std::size_t at = stopped.err.find(start);
+    ASSERT_NE(at, std::string::npos) << stopped.err;
+    const long step = std::stol(stopped.err.substr(at + start.size()));
+    const long frames = step / 500;
+    EXPECT_TRUE(stopped.err.ends_with("steps 1 to " + std::to_string(step) + ", snapshots.h5 its " +
+                                      std::to_string(frames) + " frames up to step " +
+                                      std::to_string(frames * 500) + ". Exiting...\n"))
+        << stopped.err;
+    snapshot_test::SnapshotFile a(whole.file("snapshots.h5")), b(cut.file("snapshots.h5"));
+    for (const char* k : {"/all/Ey", "/all/Hx"}) {
+        const std::vector<double> all = a.doubles(k), some = b.doubles(k);
+        const std::size_t written = static_cast<std::size_t>(frames) * 64;  // 8 x 1 x 8 cells
+        ASSERT_GE(some.size(), written) << k;
+        EXPECT_TRUE(std::equal(all.begin(), all.begin() + written, some.begin())) << k;
+        EXPECT_TRUE(std::any_of(some.begin(), some.begin() + written, [](double v) {
+            return v != 0.0;
+        })) << k;
     }
 }
 
