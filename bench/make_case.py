@@ -3,12 +3,15 @@
 PML on every side, a dielectric block and a Lorentz block inside, fed by small 2-D worlds.
 
     /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum] [--compact] [--snapshots EVERY]
+        [--probes P]
 
 --vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload). The file is
 level 5, uncompressed, every map element by element (the form the benchmarks were measured on);
 --compact writes it compressed with every map in the compact form (M_materials and M_index), by
 the toolkit's writer from maps laid out as whole arrays, which a 400^3 world needs;
---snapshots asks for Ez of the antenna's plane z = N/2 (N x N cells) every EVERY steps.
+--snapshots asks for Ez of the antenna's plane z = N/2 (N x N cells) every EVERY steps;
+--probes puts P probes in each world, along x on its middle row (one in the antenna's centre
+without it).
 """
 import argparse
 import math
@@ -35,6 +38,7 @@ def main():
     parser.add_argument("--vacuum", action="store_true")
     parser.add_argument("--compact", action="store_true")
     parser.add_argument("--snapshots", type=int, default=0, metavar="EVERY")
+    parser.add_argument("--probes", type=int, default=0, metavar="P")
     args = parser.parse_args()
     n = args.n
 
@@ -82,6 +86,11 @@ def main():
     variables = {"delX": DX, "delY": DX, "delZ": DX, "delT": DT, "TE": 1.0,
                  "source": source.reshape(1, -1), **maps,
                  "objectMap3D_outputIndices": np.array([[n // 2], [n // 2], [n // 2]], dtype=float)}
+    if args.probes:
+        for name, ((nx, ny, nz), _) in worlds.items():
+            xs = np.linspace(0, nx - 1, args.probes).astype(int)
+            variables[name + "_outputIndices"] = np.array(
+                [xs, np.full(args.probes, ny // 2), np.full(args.probes, nz // 2)], dtype=float)
     if args.snapshots:
         variables["snapshots"] = {"world": "antenna", "components": "Ez", "plane": "z",
                                   "index": float(n // 2), "every": float(args.snapshots)}

@@ -4,12 +4,14 @@
 #include "common/StandardOutput.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/FirstStepCheck.hpp"
+#include "driver/Interruption.hpp"
 #include "driver/RunWorlds.hpp"
 #include "driver/StandardStreams.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
+    ignoreWriteSignals();  // a reader that went away gets the lost log's line, as from tavrel
     setProgramName(kCheckText.name);
     if (argc == 2 && answerOption(kCheckText, argv[1])) return finishStandardOutput();
     if (argc != 2) {

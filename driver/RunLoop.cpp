@@ -15,6 +15,7 @@
 #include "common/StandardOutput.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/WorldRoles.hpp"
+#include "driver/Interruption.hpp"
 #include "driver/RunWorlds.hpp"
 #include "parallel/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
@@ -147,12 +148,14 @@ void runSimulation(const RunOptions& options) {
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
     const Clock::time_point loopStart = Clock::now();
+    catchStopSignals();
     printLog("Starting the time loop...\n");
     if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
     const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, nullptr},
                                                         {kWireWorld.role, wire, nullptr},
                                                         {kAntennaWorld.role, antenna, antennaPlan}};
     if (options.resume) resumeFrom(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
+    int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
         // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
@@ -198,14 +201,29 @@ void runSimulation(const RunOptions& options) {
             reportProgress(*layer, startTime, static_cast<std::int32_t>(checkpoints.resumedStep()));
             diagnostics.checkFinite();
         }
+        // A stop signal ends the run here, with every file whole up to this step; split among
+        // ranks, they all stop after the same step.
+        stoppedBy = agreedStopSignal(sweeps.peers.get());
+        if (stoppedBy != 0) [[unlikely]]
+            break;
     }
     diagnostics.checkFinite();
     const double loopSeconds = secondsSince(loopStart);
+    // A run stopped with checkpoints on saves the step it stopped after, unless it just did.
+    const bool stopCheckpoint = stoppedBy != 0 && checkpoints.periodic();
+    if (stopCheckpoint && !checkpoints.dueAfter(layer->timeStep))
+        saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, sweeps.peers.get());
 
     layer->finishOutput();
     wire->finishOutput();
     antenna->finishOutput();
     snapshots.finish();
+    if (stoppedBy != 0) {
+        // The files are complete and closed, the checkpoint written.
+        StoppedRun stopped = describeStop(stoppedBy, worlds, snapshotRequest);
+        stopped.checkpoint = stopCheckpoint;
+        endStoppedRun(stopped);
+    }
     reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get(),
                  static_cast<std::int32_t>(checkpoints.resumedStep()));
 }

@@ -1,5 +1,6 @@
 #include "common/ProgramName.hpp"
 #include "driver/CommandLine.hpp"
+#include "driver/Interruption.hpp"
 #include "driver/RunLoop.hpp"
 #include "driver/StandardStreams.hpp"
 
@@ -21,6 +22,7 @@ static int answer(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
+    ignoreWriteSignals();
     setProgramName(kTavrelText.name);
 #ifdef TAVREL_MPI
     // Under mpirun, the help and the usage line come from rank 0 alone too.

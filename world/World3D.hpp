@@ -62,6 +62,8 @@ public:
     std::FILE* outFile = nullptr;
     std::int32_t numOutputCells = 0;
     std::vector<std::int32_t> outX, outY, outZ;
+    // One step's records, gathered by writeOutput; sized with the probe list, before the time loop.
+    std::vector<double> stepRecords;
     std::vector<Cell*> bricks;  // in creation order
     std::int32_t numBricks = 0;
     // Where each face's bricks start in the brick list, the list's end last. The bricks of one face
@@ -140,11 +142,12 @@ public:
     void sourceTFE(bool sourceTE);
     void sourceTFH(bool sourceTE);
 
-    // Appends one 48-byte record per probe to outFile; a failed write ends the run.
+    // Appends one 48-byte record (Ex, Ey, Ez, Hx, Hy, Hz) per probe to outFile, the step's records
+    // in one write; a failed write ends the run.
     void writeOutput();
-    // Appends one record (Ex, Ey, Ez, Hx, Hy, Hz) to outFile; a failed write ends the run.
-    void writeRecord(const double (&record)[6]) const;
-    // Appends count records, 6 values each, in one write; a failed write ends the run.
+    // Appends count records, 6 values each, in one write to outFile's descriptor: they reach the
+    // kernel whole, and the stream (unbuffered) holds none of them. A failed write takes the
+    // step's part back out of the file, so it keeps whole steps, and ends the run.
     void writeRecords(const double* records, std::size_t count) const;
     // For a resumed run: ends the run unless the probe file holds the records of steps 1 .. step
     // (those of later steps may follow); then cuts it back to them and appends after them.

@@ -28,10 +28,14 @@ World3D::World3D(const char* path, const char* mapName, const char* outName, Out
     if (mode == OutputFileMode::create) {
         outFile = std::fopen(outName, "wb+");
         if (outFile == nullptr) reason = errno;
+        // Unbuffered: the records go to the descriptor a step at a time (writeRecords), and no
+        // completed step waits in a buffer for the end of the process.
+        if (outFile != nullptr) std::setvbuf(outFile, nullptr, _IONBF, 0);
     } else if (mode == OutputFileMode::resume) {
         // Neither emptied nor cut yet: the checkpoint, read later, says where it ends.
         const int fd = ::open(outName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         outFile = fd >= 0 ? ::fdopen(fd, "rb+") : nullptr;
+        if (outFile != nullptr) std::setvbuf(outFile, nullptr, _IONBF, 0);
         if (outFile == nullptr) {
             reason = errno;
             if (fd >= 0) ::close(fd);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ void World3D::readOutputIndices(const char* path, const char* varName) {
     outX.resize(probes);
     outY.resize(probes);
     outZ.resize(probes);
+    stepRecords.resize(6 * probes);
     for (std::size_t i = 0; i < probes; ++i) {
         outX[i] = gridIndex(values[3 * i], NX, 'x', i, varName);
         outY[i] = gridIndex(values[3 * i + 1], NY, 'y', i, varName);
@@ -61,21 +63,43 @@ void World3D::readOutputIndices(const char* path, const char* varName) {
 }
 
 void World3D::writeOutput() {
+    if (numOutputCells == 0) return;
+    double* out = stepRecords.data();
     for (std::int32_t i = 0; i < numOutputCells; ++i) {
-        const Cell* c = cellAt(outX[static_cast<std::size_t>(i)], outY[static_cast<std::size_t>(i)],
-                               outZ[static_cast<std::size_t>(i)]);
+        const auto p = static_cast<std::size_t>(i);
+        const Cell* c = cellAt(outX[p], outY[p], outZ[p]);
         const double record[6] = {c->Ex, c->Ey, c->Ez, c->Hx, c->Hy, c->Hz};
-        writeRecord(record);
+        out = std::copy(record, record + 6, out);
     }
+    writeRecords(stepRecords.data(), static_cast<std::size_t>(numOutputCells));
 }
-
-void World3D::writeRecord(const double (&record)[6]) const { writeRecords(record, 1); }
 
 void World3D::writeRecords(const double* records, std::size_t count) const {
     if (count == 0) return;
-    if (std::fwrite(records, sizeof(double), 6 * count, outFile) != 6 * count)
-        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
-              std::strerror(errno));
+    const int fd = fileno(outFile);
+    const char* bytes = reinterpret_cast<const char*>(records);
+    const std::size_t size = 6 * count * sizeof(double);
+    std::size_t done = 0;
+    while (done < size) {
+        // A write may take only part (a file that reaches its size limit, a pipe); the rest
+        // follows, and a signal's interruption is retried.
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int reason = n < 0 ? errno : ENOSPC;
+            // The step's part of a record comes back out, so that the file ends with a whole step.
+            const off_t end = lseek(fd, 0, SEEK_CUR);
+            if (done > 0 && end >= static_cast<off_t>(done) &&
+                ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+                // Not a file that can be cut (a device): the message says all there is.
+            }
+            fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
+                  std::strerror(reason));
+        }
+    }
 }
 
 void World3D::checkOutputHolds(std::int64_t step) const {
@@ -96,7 +120,8 @@ void World3D::resumeOutputAfter(std::int64_t step) {
     if (outFile == nullptr) return;
     checkOutputHolds(step);
     const long long bytes = 48LL * numOutputCells * step;
-    if (::ftruncate(fileno(outFile), bytes) != 0 || std::fseek(outFile, 0, SEEK_END) != 0)
+    // The records go to the descriptor (writeRecords), so it is the descriptor that is placed.
+    if (::ftruncate(fileno(outFile), bytes) != 0 || ::lseek(fileno(outFile), 0, SEEK_END) < 0)
         fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
               std::strerror(errno));
 }

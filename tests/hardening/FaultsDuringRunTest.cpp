@@ -57,8 +57,9 @@ TEST(WriteErrors, AFullDiskEndsTheRunWithTheWriteErrorNamingTheFile) {
     }
 }
 
-// A disk that fills during the run: past a file-size limit every write fails. The wire's file,
-// with two probes, reaches the limit first.
+// A disk that fills during the run: past a file-size limit every write fails, and SIGXFSZ, at its
+// default action here as from a shell, must not kill the run. The wire's file, with two probes,
+// reaches the limit first and keeps whole steps: the part of a step that fitted is taken back.
 TEST(WriteErrors, AFileThatStopsTakingRecordsEndsTheRun) {
     TempDir dir;
     writeMatFile(dir.file("case.mat"), smallRun(1.0, 2000));
@@ -72,6 +73,7 @@ TEST(WriteErrors, AFileThatStopsTakingRecordsEndsTheRun) {
         "Exiting...\n"))
         << run.captured.out;
     EXPECT_LE(fs::file_size(dir.file("wire.out")), 20000u);
+    EXPECT_EQ(fs::file_size(dir.file("wire.out")), 20000u / 96 * 96);
 }
 
 // A world whose cells need far more memory than its file holds: eight Lorentz cells of 50,000

@@ -172,3 +172,53 @@ def test_a_checkpoint_of_one_split_resumes_with_another(tmp_path, saved_by, resu
     assert b"Resuming from checkpoint.h5 after time step 200 of 240." in resumed.stderr
     for name in ("layer.out", "wire.out", "antenna.out"):
         assert (folder / name).read_bytes() == (tmp_path / "alone" / name).read_bytes(), name
+
+
+def children(pid):
+    """The processes whose parent is pid (mpirun's ranks)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return sorted(found)
+
+
+# A stop signal that reaches one rank alone (mpirun passes SIGTERM on to every rank, but they may
+# see it in different steps): the ranks agree on the step, every one stops after it, and the files
+# hold the same whole steps as one process's files, with the one line and the signal's status.
+def test_a_stop_signal_to_one_rank_stops_every_rank_after_the_same_step(tmp_path):
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", "--steps", "20000")
+    alone = run(case, tmp_path / "alone")
+    assert alone.returncode == 0, alone.stdout
+    folder = tmp_path / "ranks"
+    folder.mkdir()
+    command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-np", "3",
+               "-x", "OMP_NUM_THREADS", TAVREL, str(case)]
+    with subprocess.Popen(command, cwd=folder, env=dict(os.environ, OMP_NUM_THREADS="1"),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as mpirun:
+        for line in mpirun.stdout:
+            if line.startswith("Time Step: 1000/"):
+                break
+        ranks = children(mpirun.pid)
+        assert len(ranks) == 3, ranks
+        os.kill(ranks[-1], 15)
+        out, err = mpirun.communicate(timeout=120)
+    assert mpirun.returncode == 143, (out, err)
+    stopped = re.search(r"tavrel: stopped by SIGTERM after time step (\d+) of 20000: layer\.out, "
+                        r"wire\.out and antenna\.out hold the records of steps 1 to \1, "
+                        r"snapshots\.h5 its (\d+) frames up to step (\d+)\. Exiting\.\.\.\n", err)
+    assert stopped, err
+    step = int(stopped.group(1))
+    assert 1000 <= step < 20000
+    assert int(stopped.group(2)) == step // 40 and int(stopped.group(3)) == step // 40 * 40
+    for name in ("layer.out", "wire.out", "antenna.out"):
+        cut, whole = (folder / name).read_bytes(), (tmp_path / "alone" / name).read_bytes()
+        assert len(cut) * 20000 == len(whole) * step, name
+        assert cut == whole[:len(cut)], name

@@ -81,33 +81,35 @@ TEST(SnapshotWriteErrors, FilesThatCannotBeCreatedOrWrittenEndTheRunBeforeTheLoo
     }
 }
 
-// A probe file on a full disk ends the run during the loop, after some frames: the file is closed
-// on the way out, and the frames written are those of the complete run.
+// A probe file that reaches a file-size limit ends the run during the loop, after some frames:
+// the file is closed on the way out, and the frames written are those of the complete run.
 TEST(SnapshotWriteErrors, FramesWrittenBeforeAnotherFatalErrorSurvive) {
-    const FixtureCase c = withSnapshots(planeWaveCase(400), {{{"world", V::str("antenna")},
-                                                              {"components", V::str("Ez Hy")},
-                                                              {"plane", V::str("x")},
-                                                              {"index", V::scalar(3)},
-                                                              {"every", V::scalar(5)},
-                                                              {"name", V::str("x3")}}});
+    const FixtureCase c = withSnapshots(planeWaveCase(1000), {{{"world", V::str("antenna")},
+                                                               {"components", V::str("Ez Hy")},
+                                                               {"plane", V::str("x")},
+                                                               {"index", V::scalar(3)},
+                                                               {"every", V::scalar(50)},
+                                                               {"name", V::str("x3")}}});
     TempDir complete, broken;
     writeMatFile(complete.file("case.mat"), c);
     writeMatFile(broken.file("case.mat"), c);
     ASSERT_EQ(runBounded(jobIn(complete)).captured.exitCode, 0);
-    fs::create_symlink("/dev/full", broken.file("antenna.out"));
-    const BoundedRun run = runBounded(jobIn(broken));
+    // The antenna's four probes take 192 bytes a step, so its file reaches the limit at step 313,
+    // before the wire's (144 bytes a step) and the layer's; the snapshot files stay below it.
+    BoundedJob job = jobIn(broken);
+    job.fileSizeBytes = 60000;
+    const BoundedRun run = runBounded(job);
     ASSERT_EQ(run.captured.exitCode, 1);
     ASSERT_TRUE(run.captured.out.ends_with(
-        "Error writing output file antenna.out: No space left on device. Exiting...\n"))
+        "Error writing output file antenna.out: File too large. Exiting...\n"))
         << run.captured.out;
 
-    // The antenna's four probes fill the stream's buffer of 4096 bytes in 21 steps, so the run
-    // ends at step 22 (or a little later with a larger buffer): frames after steps 5 .. 20 exist.
+    // Frames after steps 50 .. 300 exist.
     SnapshotFile whole(complete.file("snapshots.h5")), cut(broken.file("snapshots.h5"));
     for (const char* k : {"/x3/Ez", "/x3/Hy"}) {
         const std::vector<double> a = whole.doubles(k), b = cut.doubles(k);
         ASSERT_EQ(a.size(), b.size());
-        const std::size_t frame = 36, written = 4 * frame;  // 6 x 6 cells a frame, 4 frames
+        const std::size_t frame = 36, written = 6 * frame;  // 6 x 6 cells a frame, 6 frames
         EXPECT_EQ(std::memcmp(a.data(), b.data(), written * sizeof(double)), 0) << k;
         bool nonzero = false;
         for (std::size_t i = 0; i < written; ++i) nonzero = nonzero || a[i] != 0.0;

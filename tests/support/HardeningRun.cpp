@@ -40,10 +40,11 @@ void limit(int resource, std::size_t bytes) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     limit(RLIMIT_AS, job.addressSpaceBytes);
-    if (job.fileSizeBytes != 0) {
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        limit(RLIMIT_FSIZE, job.fileSizeBytes);
-    }
+    // The signals a write can raise keep their default action, as from a shell: the program
+    // itself must turn a file-size limit and a closed pipe into failed writes.
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
+    limit(RLIMIT_FSIZE, job.fileSizeBytes);
     if (!job.stdoutPath.empty()) {
         const int fd = open(job.stdoutPath.c_str(), O_WRONLY);
         if (fd < 0) _exit(126);

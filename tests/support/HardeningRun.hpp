@@ -17,7 +17,7 @@ struct BoundedJob {
     std::vector<std::string> env;   // NAME=value entries added to the environment
     double timeoutSeconds = 10.0;
     std::size_t addressSpaceBytes = 0;  // RLIMIT_AS; 0: no limit
-    std::size_t fileSizeBytes = 0;      // RLIMIT_FSIZE, with SIGXFSZ ignored; 0: no limit
+    std::size_t fileSizeBytes = 0;      // RLIMIT_FSIZE, SIGXFSZ at its default; 0: no limit
     std::string stdoutPath;             // standard output goes to this file instead of a capture
 };
 
