@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +21,20 @@ static_assert(std::is_same_v<hid_t, std::int64_t>);
 
 namespace {
 
-// The open file, for the handler that closes it when a fatal message ends the run.
+// The name a new file has until it is whole.
+constexpr const char* kPartName = "snapshots.h5.new";
+
+// The open file, for the handler that closes it when a fatal message ends the run, and whether
+// it still has its temporary name, which it then loses.
 hid_t gOpenFile = -1;
+bool gPartial = false;
 
 void closeOpenFileAtExit() {
     // Nothing can be reported any more: the run is ending with status 1 already.
     if (gOpenFile >= 0) H5Fclose(gOpenFile);
+    if (gPartial) unlink(kPartName);
     gOpenFile = -1;
+    gPartial = false;
 }
 
 // Why the library's last call failed: the system's reason where the library passes one on (a
@@ -176,10 +184,8 @@ std::string readText(hid_t file, const char* path, const char* name, bool* found
     if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) <= 0) return {};
     Scoped space(H5Aget_space(a), H5Sclose);
     if (H5Sget_simple_extent_npoints(space) != 1) return {};
-    Scoped memory(H5Tcopy(H5T_C_S1), H5Tclose);
-    check(H5Tset_size(memory, H5T_VARIABLE));
     char* value = nullptr;
-    if (H5Aread(a, memory, &value) < 0 || value == nullptr) return {};
+    if (H5Aread(a, type, &value) < 0 || value == nullptr) return {};
     std::string text = value;
     H5free_memory(value);
     *found = true;
@@ -242,10 +248,16 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
         // The series' groups are listed in the order of the request, not of their names.
         Scoped creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
         check(H5Pset_link_creation_order(creation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED));
-        file_ = H5Fcreate(kFileName, H5F_ACC_TRUNC, creation, access);
+        // Made under another name and renamed when whole, so that a kill while it is made leaves
+        // no snapshots.h5 rather than one that does not open; an earlier run's goes first.
+        if (unlink(kFileName) != 0 && errno != ENOENT && errno != EISDIR)
+            fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName,
+                  std::strerror(errno));
+        file_ = H5Fcreate(kPartName, H5F_ACC_TRUNC, creation, access);
         if (file_ < 0)
             fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName, reason().c_str());
     }
+    gPartial = true;
     watchForExit();
 
     textAttribute(file_, "format", "tavrel snapshots 1");
@@ -264,6 +276,9 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
     if (fstat(fd, &st) != 0 ||
         (static_cast<haddr_t>(st.st_size) < end && ftruncate(fd, static_cast<off_t>(end)) != 0))
         fatal("Error writing snapshot file %s: %s. Exiting...\n", kFileName, std::strerror(errno));
+    if (std::rename(kPartName, kFileName) != 0)
+        fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName, std::strerror(errno));
+    gPartial = false;
 }
 
 SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
