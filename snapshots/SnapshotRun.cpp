@@ -76,9 +76,8 @@ SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& w
                      SnapshotWriter::kFileName, static_cast<long long>(kept),
                      static_cast<long long>(resumeAfterStep));
     else
-        std::fprintf(stderr, "Snapshots: %zu series, %lld frames, %.1f MB to %s.\n",
-                     series_.size(), static_cast<long long>(frames), bytes / 1e6,
-                     SnapshotWriter::kFileName);
+        std::fprintf(stderr, "Snapshots: %zu series, %lld frames, %.1f MB to %s.\n", series_.size(),
+                     static_cast<long long>(frames), bytes / 1e6, SnapshotWriter::kFileName);
 }
 
 SnapshotRun::~SnapshotRun() {

@@ -401,12 +401,11 @@ void SnapshotWriter::openSeries(const SnapshotSeries& s, const World3D& world, s
         if (readAttribute<std::int64_t>(file_, name, key, H5T_NATIVE_INT64) !=
             std::vector<std::int64_t>{value})
             mismatch("series %s has another %s", name, key);
-    const std::pair<const char*, double> deltas[] = {{"delX", world.delX},
-                                                     {"delY", world.delY},
-                                                     {"delZ", world.delZ},
-                                                     {"delT", world.delT}};
+    const std::pair<const char*, double> deltas[] = {
+        {"delX", world.delX}, {"delY", world.delY}, {"delZ", world.delZ}, {"delT", world.delT}};
     for (const auto& [key, value] : deltas)
-        if (readAttribute<double>(file_, name, key, H5T_NATIVE_DOUBLE) != std::vector<double>{value})
+        if (readAttribute<double>(file_, name, key, H5T_NATIVE_DOUBLE) !=
+            std::vector<double>{value})
             mismatch("series %s has another %s", name, key);
 
     Scoped group(H5Gopen2(file_, name, H5P_DEFAULT), H5Gclose);
@@ -422,10 +421,11 @@ void SnapshotWriter::openSeries(const SnapshotSeries& s, const World3D& world, s
         if (!holds(s.components, k) && H5Lexists(group, c, H5P_DEFAULT) > 0)
             mismatch("series %s holds %s, which the request does not ask for", name, c);
         if (holds(s.components, k) && !present)
-            mismatch("series %s has no dataset %s of %lld frames of %lld x %lld x %lld cells, "
-                     "its storage in one block",
-                     name, c, static_cast<long long>(frames), static_cast<long long>(nx),
-                     static_cast<long long>(ny), static_cast<long long>(nz));
+            mismatch(
+                "series %s has no dataset %s of %lld frames of %lld x %lld x %lld cells, "
+                "its storage in one block",
+                name, c, static_cast<long long>(frames), static_cast<long long>(nx),
+                static_cast<long long>(ny), static_cast<long long>(nz));
         if (present) ids.datasets[k] = checked(H5Dopen2(group, c, H5P_DEFAULT));
     }
     if (!holdsDataset(group, "framesWritten", H5T_STD_I64LE, {}))
@@ -434,9 +434,10 @@ void SnapshotWriter::openSeries(const SnapshotSeries& s, const World3D& world, s
     std::int64_t written = 0;
     check(H5Dread(ids.count, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, &written));
     if (written < keep)
-        mismatch("series %s holds %lld frames, fewer than the %lld up to the step the run resumes "
-                 "after",
-                 name, static_cast<long long>(written), static_cast<long long>(keep));
+        mismatch(
+            "series %s holds %lld frames, fewer than the %lld up to the step the run resumes "
+            "after",
+            name, static_cast<long long>(written), static_cast<long long>(keep));
     ids.frameSpace = checked(simpleSpace({frames, nz, ny, nx}));
     ids.memorySpace = checked(simpleSpace({1, nz, ny, nx}));
     check(H5Dwrite(ids.count, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, &keep));

@@ -37,6 +37,17 @@ FixtureCase everyStepCase(std::size_t samples) {
                                                    {"name", V::str("all")}}});
 }
 
+// The grids (frames) snapshots.xdmf lists, over all its series.
+std::size_t framesInIndex(const std::string& path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = text.find("\"Uniform\""); at != std::string::npos;
+         at = text.find("\"Uniform\"", at + 1))
+        ++n;
+    return n;
+}
+
 BoundedJob jobIn(const TempDir& dir) {
     BoundedJob job;
     job.argv = {TAVREL_BINARY, "case.mat"};
@@ -125,6 +136,11 @@ TEST(SnapshotWriteErrors, FramesWrittenBeforeAnotherFatalErrorSurvive) {
         for (std::size_t i = 0; i < written; ++i) nonzero = nonzero || a[i] != 0.0;
         EXPECT_TRUE(nonzero) << k;
     }
+    // The file and its index, replaced on the way out, list the frames written before the error.
+    const std::int64_t listed = cut.integers("/x3/framesWritten").at(0);
+    EXPECT_GE(listed, 4);
+    EXPECT_LT(listed, 80);
+    EXPECT_EQ(framesInIndex(broken.file("snapshots.xdmf")), static_cast<std::size_t>(listed));
 }
 
 }  // namespace
@@ -146,16 +162,6 @@ FixtureCase twoSeriesCase(std::size_t samples, const char* antennaComponents) {
                                                    {"name", V::str("wire")}}});
 }
 
-std::size_t framesInIndex(const std::string& path) {
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t n = 0;
-    for (std::size_t at = text.find("\"Uniform\""); at != std::string::npos;
-         at = text.find("\"Uniform\"", at + 1))
-        ++n;
-    return n;
-}
-
 // The frames a file lists, each series' count; every listed frame of every component equal, bit
 // for bit, to the complete run's.
 std::vector<std::int64_t> expectListedFramesOf(const std::string& path, const std::string& whole) {
@@ -170,7 +176,8 @@ std::vector<std::int64_t> expectListedFramesOf(const std::string& path, const st
         listed.push_back(n);
         for (const char* k : {"Ex", "Ey", "Ez", "Hx", "Hy", "Hz"}) {
             if (!complete.has(g + "/" + k)) continue;
-            const std::vector<double> a = complete.doubles(g + "/" + k), b = cut.doubles(g + "/" + k);
+            const std::vector<double> a = complete.doubles(g + "/" + k),
+                                      b = cut.doubles(g + "/" + k);
             EXPECT_EQ(cut.shape(g + "/" + k), complete.shape(g + "/" + k));
             if (a.size() != b.size()) continue;  // the shapes differ: reported above
             const std::size_t values = static_cast<std::size_t>(n) * (a.size() / frames);

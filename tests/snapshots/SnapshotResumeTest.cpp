@@ -31,19 +31,18 @@ constexpr std::int64_t kSteps = 30;
 
 // Two series of different steps, one starting late and stopping early.
 FixtureCase resumeCase() {
-    return withSnapshots(planeWaveCase(kSteps),
-                         {{{"world", V::str("antenna")},
-                           {"components", V::str("Ex Hz")},
-                           {"every", V::scalar(2)},
-                           {"name", V::str("box")}},
-                          {{"world", V::str("layer")},
-                           {"components", V::str("Ey")},
-                           {"plane", V::str("z")},
-                           {"index", V::scalar(5)},
-                           {"every", V::scalar(3)},
-                           {"start", V::scalar(4)},
-                           {"stop", V::scalar(25)},
-                           {"name", V::str("row")}}});
+    return withSnapshots(planeWaveCase(kSteps), {{{"world", V::str("antenna")},
+                                                  {"components", V::str("Ex Hz")},
+                                                  {"every", V::scalar(2)},
+                                                  {"name", V::str("box")}},
+                                                 {{"world", V::str("layer")},
+                                                  {"components", V::str("Ey")},
+                                                  {"plane", V::str("z")},
+                                                  {"index", V::scalar(5)},
+                                                  {"every", V::scalar(3)},
+                                                  {"start", V::scalar(4)},
+                                                  {"stop", V::scalar(25)},
+                                                  {"name", V::str("row")}}});
 }
 
 // Every field of every cell of the three worlds after a step: a value that tells the step, the
@@ -112,6 +111,16 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
+// The grids (frames) the index lists, over all its series.
+std::size_t gridsIn(const std::string& path) {
+    const std::string index = readText(path);
+    std::size_t grids = 0;
+    for (std::size_t at = index.find("\"Uniform\""); at != std::string::npos;
+         at = index.find("\"Uniform\"", at + 1))
+        ++grids;
+    return grids;
+}
+
 void expectSameFiles(const TempDir& a, const TempDir& b) {
     SnapshotFile x(a.file("snapshots.h5")), y(b.file("snapshots.h5"));
     ASSERT_EQ(x.groups(), y.groups());
@@ -145,13 +154,14 @@ TEST(SnapshotResume, TheCutBackFileWrittenOnEqualsTheUninterruptedRuns) {
         bool killed;
         std::int64_t resumeAfter;
         std::int64_t keptBox, keptRow;
+        std::size_t indexed;  // frames in the index of the stopped run
     };
     const Case cases[] = {
-        {17, true, 11, 5, 3},   // frames after the resumed step cut off
-        {12, false, 12, 6, 3},  // stopped and closed between steps
-        {9, true, 0, 0, 0},     // nothing kept
-        {3, true, 3, 1, 0},     // before the second series' first frame
-        {30, false, 30, 15, 8}, // after the end: nothing more to write
+        {17, true, 11, 5, 3, 0},     // frames after the resumed step cut off
+        {12, false, 12, 6, 3, 9},    // stopped and closed between steps
+        {9, true, 0, 0, 0, 0},       // nothing kept
+        {3, true, 3, 1, 0, 0},       // before the second series' first frame
+        {30, false, 30, 15, 8, 23},  // after the end: nothing more to write
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("stopped at " + std::to_string(c.stoppedAt) + ", resumed after " +
@@ -159,6 +169,8 @@ TEST(SnapshotResume, TheCutBackFileWrittenOnEqualsTheUninterruptedRuns) {
         TempDir dir;
         writeMatFile(dir.file("case.mat"), resumeCase());
         ASSERT_EQ(runTo(dir, c.stoppedAt, c.killed).exitCode, 0);
+        // Closed between steps, the index lists the frames written; killed, none.
+        EXPECT_EQ(gridsIn(dir.file("snapshots.xdmf")), c.indexed);
         // Killed again at once: the file and its index list the frames kept.
         const Captured reopened = resume(dir, c.resumeAfter, {}, true);
         ASSERT_EQ(reopened.exitCode, 0) << reopened.out;
@@ -170,12 +182,8 @@ TEST(SnapshotResume, TheCutBackFileWrittenOnEqualsTheUninterruptedRuns) {
             SnapshotFile f(dir.file("snapshots.h5"));
             EXPECT_EQ(f.integers("/box/framesWritten"), std::vector<std::int64_t>{c.keptBox});
             EXPECT_EQ(f.integers("/row/framesWritten"), std::vector<std::int64_t>{c.keptRow});
-            const std::string index = readText(dir.file("snapshots.xdmf"));
-            std::size_t grids = 0;
-            for (std::size_t at = index.find("\"Uniform\""); at != std::string::npos;
-                 at = index.find("\"Uniform\"", at + 1))
-                ++grids;
-            EXPECT_EQ(grids, static_cast<std::size_t>(c.keptBox + c.keptRow));
+            EXPECT_EQ(gridsIn(dir.file("snapshots.xdmf")),
+                      static_cast<std::size_t>(c.keptBox + c.keptRow));
         }
         const Captured run = resume(dir, c.resumeAfter);
         ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -195,10 +203,15 @@ TEST(SnapshotResume, AFileThatIsNotTheRequestsIsRefusedWithOneMessage) {
         "The snapshot file snapshots.h5 does not match the case's snapshot request: ";
     const auto none = [](const TempDir&) {};
     const Case cases[] = {
-        {"missing", [](const TempDir& d) { fs::remove(d.file("snapshots.h5")); }, 4, {},
+        {"missing",
+         [](const TempDir& d) { fs::remove(d.file("snapshots.h5")); },
+         4,
+         {},
          "Cannot open snapshot file snapshots.h5: No such file or directory."},
         {"not HDF5",
-         [](const TempDir& d) { std::ofstream(d.file("snapshots.h5")) << "frames\n"; }, 4, {},
+         [](const TempDir& d) { std::ofstream(d.file("snapshots.h5")) << "frames\n"; },
+         4,
+         {},
          "Cannot open snapshot file snapshots.h5: file signature not found."},
         {"renamed", none, 4, [](SnapshotRequest& r) { r.series[0].name = "other"; },
          prefix + "it holds series box where the request has other."},
@@ -216,7 +229,10 @@ TEST(SnapshotResume, AFileThatIsNotTheRequestsIsRefusedWithOneMessage) {
          prefix + "series box does not hold the components Ex."},
         {"box", none, 4, [](SnapshotRequest& r) { r.series[0].last[2] -= 1; },
          prefix + "series box is of another box of cells."},
-        {"frames not written", none, 12, {},
+        {"frames not written",
+         none,
+         12,
+         {},
          prefix + "series box holds 5 frames, fewer than the 6 up to the step the run resumes "
                   "after."},
     };
