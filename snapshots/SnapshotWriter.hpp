@@ -10,7 +10,8 @@
 // the series' frames and a count of the frames written, "framesWritten", every dataset's storage
 // taken at once (a sparse file of the whole size). From then on only raw values change: a frame's
 // components are written and reach the file before the count that lists them, so after any kill
-// of the program the file opens and its first framesWritten frames hold their values.
+// of the program the file opens and its first framesWritten frames hold their values. A new file
+// is made as "snapshots.h5.new" and renamed when whole.
 //
 // Any failure of the library ends the run: "Cannot create snapshot file snapshots.h5: REASON."
 // when the file cannot be created, "Error writing snapshot file snapshots.h5: REASON." after. A
