@@ -12,6 +12,7 @@
 #endif
 
 #include "checkpoints/Checkpoint.hpp"
+#include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/WorldRoles.hpp"
@@ -83,18 +84,26 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
                  loopSeconds > 0.0 ? cells * steps / loopSeconds / 1e6 : 0.0);
 }
 
-// Restores the worlds from the checkpoint and cuts the probe files back to its step.
-static void resumeFrom(Checkpoints& checkpoints, const std::vector<CheckpointWorld>& worlds,
-                       SlabPeers* peers, bool writes) {
-    checkpoints.restore(worlds, peers);
+// Restores the worlds from the checkpoint and makes sure that every probe file holds its steps;
+// returns the snapshot frames the checkpoint counts. Nothing is cut yet.
+static std::vector<std::int64_t> restoreWorlds(Checkpoints& checkpoints,
+                                               const std::vector<CheckpointWorld>& worlds,
+                                               SlabPeers* peers, bool writes) {
+    std::vector<std::int64_t> frames = checkpoints.restore(worlds, peers);
     const std::int64_t step = checkpoints.resumedStep();
-    // Every file is checked before any is cut.
-    for (const CheckpointWorld& w : worlds)
-        if (writes) w.world->checkOutputHolds(step);
     for (const CheckpointWorld& w : worlds) {
         w.world->timeStep = static_cast<std::int32_t>(step);
-        if (writes) w.world->resumeOutputAfter(step);
+        if (writes) w.world->checkOutputHolds(step);
     }
+    return frames;
+}
+
+// Once every file is known to hold the checkpoint's steps: cuts the probe files back to them.
+static void cutProbeFiles(const Checkpoints& checkpoints,
+                          const std::vector<CheckpointWorld>& worlds, bool writes) {
+    const std::int64_t step = checkpoints.resumedStep();
+    if (writes)
+        for (const CheckpointWorld& w : worlds) w.world->resumeOutputAfter(step);
     flushStandardOutput();  // keeps the order of the two streams on a terminal
     if (writes)
         std::fprintf(stderr, "Resuming from %s after time step %lld of %d.\n",
@@ -102,12 +111,16 @@ static void resumeFrom(Checkpoints& checkpoints, const std::vector<CheckpointWor
                      worlds[0].world->sourceLength);
 }
 
+// No checkpoint on the disk is ahead of the probe records and snapshot frames it counts on.
 static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
-                           const std::vector<CheckpointWorld>& worlds, SlabPeers* peers) {
+                           const std::vector<CheckpointWorld>& worlds, SnapshotRun& snapshots,
+                           SlabPeers* peers) {
     const Clock::time_point start = Clock::now();
-    if (!peers || peers->rank == 0)
+    if (!peers || peers->rank == 0) {
         for (const CheckpointWorld& w : worlds) w.world->syncOutput();
-    checkpoints.save(step, worlds, {}, peers);
+        snapshots.syncToDisk();
+    }
+    checkpoints.save(step, worlds, snapshots.framesWritten(), peers);
     if (peers && peers->rank != 0) return;
     flushStandardOutput();
     std::fprintf(stderr, "Checkpoint after time step %lld written to %s in %.3f s.\n",
@@ -143,7 +156,21 @@ void runSimulation(const RunOptions& options) {
     RunDiagnostics& diagnostics = sweeps.diagnostics;
     // From here on the plan holds the antenna's state; its cell objects are given back.
     if (antennaPlan) antennaPlan->releaseObjects();
-    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, antennaPlan);
+    // A resumed run takes up its state, and finds that its files hold the checkpoint's steps,
+    // before any file is cut back: a checkpoint that is refused leaves every file as it was.
+    const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, nullptr},
+                                                        {kWireWorld.role, wire, nullptr},
+                                                        {kAntennaWorld.role, antenna, antennaPlan}};
+    std::vector<std::int64_t> checkpointFrames;
+    if (options.resume)
+        checkpointFrames = restoreWorlds(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
+    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, antennaPlan,
+                          options.resume ? checkpoints.resumedStep() : SnapshotRun::kNewRun);
+    if (options.resume && !checkpointFrames.empty() && checkpointFrames != snapshots.framesWritten())
+        fatal("The checkpoint file %s cannot be used: its snapshot frames are not those of the "
+              "case's request at its step. Exiting...\n",
+              Checkpoints::kFileName);
+    if (options.resume) cutProbeFiles(checkpoints, checkpointWorlds, writes);
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -151,10 +178,6 @@ void runSimulation(const RunOptions& options) {
     catchStopSignals();
     printLog("Starting the time loop...\n");
     if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
-    const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, nullptr},
-                                                        {kWireWorld.role, wire, nullptr},
-                                                        {kAntennaWorld.role, antenna, antennaPlan}};
-    if (options.resume) resumeFrom(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
     int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
@@ -195,7 +218,8 @@ void runSimulation(const RunOptions& options) {
             antenna->writeOutput();
         snapshots.afterStep(layer->timeStep);
         if (checkpoints.dueAfter(layer->timeStep))
-            saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, sweeps.peers.get());
+            saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
+                           sweeps.peers.get());
 
         if (layer->timeStep % 1000 == 0) {
             reportProgress(*layer, startTime, static_cast<std::int32_t>(checkpoints.resumedStep()));
@@ -212,7 +236,8 @@ void runSimulation(const RunOptions& options) {
     // A run stopped with checkpoints on saves the step it stopped after, unless it just did.
     const bool stopCheckpoint = stoppedBy != 0 && checkpoints.periodic();
     if (stopCheckpoint && !checkpoints.dueAfter(layer->timeStep))
-        saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, sweeps.peers.get());
+        saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
+                           sweeps.peers.get());
 
     layer->finishOutput();
     wire->finishOutput();

@@ -315,7 +315,7 @@ SnapshotRequest readSnapshotRequest(const char* path, const SnapshotWorlds& worl
     // A request makes the two snapshot files: neither may be the case or another output.
     if (request.present) {
         claimOutputFile(SnapshotWriter::kFileName, path);
-        claimOutputFile(kXdmfIndexFileName, path);
+        claimOutputFile(XdmfIndex::kFileName, path);
     }
     return request;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/Fatal.hpp"
@@ -10,43 +12,81 @@
 #include "snapshots/SnapshotWriter.hpp"
 #include "snapshots/XdmfIndex.hpp"
 
+namespace {
+
+// The run whose files are open, for the handler that lists its frames in the index when a fatal
+// message ends the run.
+SnapshotRun* gOpenRun = nullptr;
+
+// A series' frames at steps up to `step`.
+std::int64_t framesUpTo(const SnapshotSeries& s, std::int64_t step) {
+    if (step < s.start) return 0;
+    return std::min(s.frames(), (step - s.start) / s.every + 1);
+}
+
+}  // namespace
+
 SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& worlds,
-                         const ArrayPlan* antennaPlan) {
+                         const ArrayPlan* antennaPlan, std::int64_t resumeAfterStep) {
     if (!request.present) return;
     series_ = request.series;
-    std::int64_t largest = 0, frames = 0;
+    const bool resumes = resumeAfterStep != kNewRun;
+    std::int64_t largest = 0, frames = 0, kept = 0;
     double bytes = 0.0;
     for (const SnapshotSeries& s : series_) {
         const ArrayPlan* plan = s.world == SnapshotWorld::antenna ? antennaPlan : nullptr;
         samplers_.emplace_back(worlds[s.world], plan);
-        nextOf_.push_back(s.start);
+        const std::int64_t keep = resumes ? framesUpTo(s, resumeAfterStep) : 0;
+        written_.push_back(keep);
+        nextOf_.push_back(keep < s.frames() ? s.stepOf(keep) : kNever);
         largest = std::max(largest, s.cells());
         frames += s.frames();
+        kept += keep;
         bytes += static_cast<double>(s.frames()) * static_cast<double>(s.cells()) *
                  s.componentCount() * sizeof(double);
     }
+    updateNext();
     // Split among ranks, every rank fills its part of each frame and rank 0 alone writes.
     const bool writes = rankIndex() == 0;
     try {
         buffer_.resize(static_cast<std::size_t>(largest));
-        if (writes)
-            writer_ = std::make_unique<SnapshotWriter>(series_, worlds);  // holds the steps a while
+        if (writes) {
+            index_ = std::make_unique<XdmfIndex>(series_, worlds);
+            // Holds the steps a while.
+            writer_ = resumes ? std::make_unique<SnapshotWriter>(series_, worlds, written_)
+                              : std::make_unique<SnapshotWriter>(series_, worlds);
+        }
     } catch (const std::bad_alloc&) {
         fatal(
             "Not enough memory for the snapshots: a buffer of %.1f MB and the steps of %lld "
             "frames. Exiting...\n",
             static_cast<double>(largest) * sizeof(double) / 1e6, static_cast<long long>(frames));
     }
-    next_ = nextOf_.empty() ? kNever : *std::min_element(nextOf_.begin(), nextOf_.end());
     if (!writes) return;
-    writeXdmfIndex(series_, worlds);
-    next_ = nextOf_.empty() ? kNever : *std::min_element(nextOf_.begin(), nextOf_.end());
+    index_->create(written_);
+    gOpenRun = this;
+    static const bool registered = std::atexit(finishAtExit) == 0;
+    (void)registered;
     flushStandardOutput();  // keeps the order of the two streams on a terminal
-    std::fprintf(stderr, "Snapshots: %zu series, %lld frames, %.1f MB to %s.\n", series_.size(),
-                 static_cast<long long>(frames), bytes / 1e6, SnapshotWriter::kFileName);
+    if (resumes)
+        std::fprintf(stderr,
+                     "Snapshots: %zu series, %lld frames, %.1f MB in %s, its %lld frames up to "
+                     "step %lld kept.\n",
+                     series_.size(), static_cast<long long>(frames), bytes / 1e6,
+                     SnapshotWriter::kFileName, static_cast<long long>(kept),
+                     static_cast<long long>(resumeAfterStep));
+    else
+        std::fprintf(stderr, "Snapshots: %zu series, %lld frames, %.1f MB to %s.\n", series_.size(),
+                     static_cast<long long>(frames), bytes / 1e6, SnapshotWriter::kFileName);
 }
 
-SnapshotRun::~SnapshotRun() = default;
+SnapshotRun::~SnapshotRun() {
+    if (gOpenRun == this) gOpenRun = nullptr;
+}
+
+void SnapshotRun::updateNext() {
+    next_ = nextOf_.empty() ? kNever : *std::min_element(nextOf_.begin(), nextOf_.end());
+}
 
 void SnapshotRun::writeDue(std::int64_t step) {
     for (std::size_t i = 0; i < series_.size(); ++i) {
@@ -58,11 +98,33 @@ void SnapshotRun::writeDue(std::int64_t step) {
             samplers_[i].copy(k, s.first, s.last, buffer_.data());
             if (writer_) writer_->writeFrame(i, k, frame, buffer_.data());
         }
+        if (writer_) writer_->setFramesWritten(i, frame + 1);
+        written_[i] = frame + 1;
         nextOf_[i] = step <= s.stop - s.every ? step + s.every : kNever;
     }
-    next_ = *std::min_element(nextOf_.begin(), nextOf_.end());
+    updateNext();
+}
+
+void SnapshotRun::syncToDisk() {
+    if (writer_) writer_->syncToDisk();
 }
 
 void SnapshotRun::finish() {
-    if (writer_) writer_->close();
+    next_ = kNever;
+    if (!writer_) return;
+    writer_->close();
+    writer_.reset();
+    gOpenRun = nullptr;
+    const int error = index_->replace(written_);
+    if (error != 0)
+        fatal("Error writing snapshot file %s: %s. Exiting...\n", XdmfIndex::kFileName,
+              std::strerror(error));
+}
+
+void SnapshotRun::finishAtExit() {
+    // The snapshot file is closed by its own handler; nothing can be reported any more, the run
+    // is ending with status 1 already. The index is replaced whole or not at all.
+    SnapshotRun* run = gOpenRun;
+    gOpenRun = nullptr;
+    if (run != nullptr && run->index_) run->index_->replace(run->written_);
 }

@@ -10,18 +10,29 @@
 
 class ArrayPlan;
 class SnapshotWriter;
+class XdmfIndex;
 
-// The snapshots of one run: the files made before the time loop, the frames written in it, the
-// file closed at its end. Without a request it does nothing and creates no file.
+// The snapshots of one run: the files made (or, for a resumed run, reopened) before the time
+// loop, the frames written in it, the file closed at its end. Without a request it does nothing
+// and touches no file.
 class SnapshotRun {
 public:
+    // resumeAfterStep's value for a run from step 1, which creates the files.
+    static constexpr std::int64_t kNewRun = -1;
+
     SnapshotRun() = default;
-    // With a request present: creates snapshots.h5 and snapshots.xdmf (made whole: every series,
-    // its steps and datasets), allocates the one buffer the frames pass through and says on
-    // standard error what the series will write. The antenna's fields are read from antennaPlan
-    // when its time loop runs on one, else from its cell objects, as are the other worlds'.
+    // With a request present: creates snapshots.h5 (made whole: every series, its steps and
+    // datasets) and snapshots.xdmf (listing no frame yet), allocates the one buffer the frames
+    // pass through and says on standard error what the series will write. The antenna's fields
+    // are read from antennaPlan when its time loop runs on one, else from its cell objects, as
+    // are the other worlds'.
+    //
+    // With resumeAfterStep k >= 0, the run goes on after step k of an earlier run of the case:
+    // the existing snapshots.h5 is opened instead (a missing file, or one that is not that
+    // request's, ends the run with one message), each series cut back to its frames at steps
+    // up to k, and the frames after k are written as an uninterrupted run writes them.
     SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& worlds,
-                const ArrayPlan* antennaPlan);
+                const ArrayPlan* antennaPlan, std::int64_t resumeAfterStep = kNewRun);
     ~SnapshotRun();
     SnapshotRun(const SnapshotRun&) = delete;
     SnapshotRun& operator=(const SnapshotRun&) = delete;
@@ -32,17 +43,27 @@ public:
         if (step == next_) [[unlikely]]
             writeDue(step);
     }
-    // Closes the file at the end of the run; a failure ends the run.
+    // The frames each series holds so far, in the order of the request (the same on every rank).
+    const std::vector<std::int64_t>& framesWritten() const { return written_; }
+    // Before a checkpoint: the frames written so far reach the disk. Rank 0 alone writes.
+    void syncToDisk();
+    // Closes the file and rewrites the index to list the frames written. Callable after any step
+    // (a run stopped early leaves the frames written so far), once; a failure ends the run. A run
+    // that ends by a fatal message does the same on its way out, the index only if it can.
     void finish();
 
 private:
     static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
     void writeDue(std::int64_t step);
+    void updateNext();
+    static void finishAtExit();
 
     std::vector<SnapshotSeries> series_;
     std::vector<FieldSampler> samplers_;
-    std::vector<std::int64_t> nextOf_;  // each series' next step with a frame, kNever after stop
-    std::int64_t next_ = kNever;        // the earliest of them
-    std::vector<double> buffer_;        // one component of the largest box
+    std::vector<std::int64_t> written_;  // each series' frames written
+    std::vector<std::int64_t> nextOf_;   // each series' next step with a frame, kNever after stop
+    std::int64_t next_ = kNever;         // the earliest of them
+    std::vector<double> buffer_;         // one component of the largest box
     std::unique_ptr<SnapshotWriter> writer_;
+    std::unique_ptr<XdmfIndex> index_;
 };

@@ -6,6 +6,7 @@ Run by CTest (TAVREL points at the program).
 """
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -108,6 +109,32 @@ def test_a_killed_run_resumed_gives_the_uninterrupted_files(cases, tmp_path, mod
     assert not (folder / "checkpoint.h5.partial").exists()
 
 
+# A stop signal with checkpoints on saves the step the run stopped after; the resumed run goes on
+# from exactly there.
+def test_a_stopped_run_saves_its_step_and_resumes_from_it(cases, tmp_path):
+    case = cases["--tm"] / "case.mat"
+    process = subprocess.Popen(command(case, "--checkpoint-every", "400"), cwd=tmp_path,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               env=environment(threads=2))
+    deadline = time.monotonic() + 120
+    while not (tmp_path / "checkpoint.h5").exists() and process.poll() is None:
+        assert time.monotonic() < deadline
+        time.sleep(0.002)
+    process.send_signal(signal.SIGTERM)
+    err = process.communicate(timeout=120)[1]
+    if process.returncode == 0:
+        pytest.skip("the run ended before the signal came")
+    assert process.returncode == 128 + signal.SIGTERM, err
+    stopped = re.search(r"after time step (\d+) of 1500: .*checkpoint\.h5 the state after step "
+                        r"(\d+) \(tavrel --resume goes on from there\)\. Exiting\.\.\.", err)
+    assert stopped and stopped.group(1) == stopped.group(2), err
+    with h5py.File(tmp_path / "checkpoint.h5", "r") as f:
+        assert f.attrs["step"] == int(stopped.group(1))
+    resumed = run(case, tmp_path, "--resume", threads=1)
+    assert resumed.returncode == 0, resumed.stdout + resumed.stderr
+    expect_same_files(tmp_path, cases["--tm"] / "reference")
+
+
 # A finished run resumed from its last checkpoint: the longer files are cut back and written again.
 def test_a_finished_run_resumed_from_its_last_checkpoint_gives_the_same_files(cases, tmp_path):
     case = cases["--te"] / "case.mat"
@@ -198,7 +225,8 @@ def test_a_checkpoint_past_a_file_size_limit_leaves_the_previous_one(tmp_path):
     done = run(case, saved, "--checkpoint-every", "1000", threads=2)
     assert done.returncode == 0, done.stdout
     before = (saved / "checkpoint.h5").read_bytes()
-    limit = 200_000  # below a checkpoint's size, above what the probe files hold by step 1100
+    # Below a checkpoint's size, above the snapshot file's and the probe files' by step 1100.
+    limit = 500_000
 
     def limited():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

@@ -5,6 +5,8 @@ function out = tavrel_read_snapshots(path, name)
 %   A series s has:
 %     s.name, s.world ('layer', 'wire' or 'antenna'), s.components (e.g. {'Ex', 'Hy'})
 %     s.steps, s.time        the frames' steps and times (s), column vectors
+%     s.requested            the frames asked for: more than numel(s.steps) when the run
+%                            stopped early or was killed, which wrote only the first ones
 %     s.x, s.y, s.z          the box's cell positions (m): cell index times grid step
 %     s.delta, s.delT        [delX delY delZ] (m) and the time step (s)
 %     s.first, s.last        the box's first and last cell indices (x y z, from 0)
@@ -77,7 +79,11 @@ function found = read_with_h5(path)
       s.units.(C) = as_text(h5readatt(path, [group '/' C], 'units'));
       s.offset.(C) = double(h5readatt(path, [group '/' C], 'offset'))';
     end
-    found.(s.name) = finish(s);
+    written = [];
+    if any(strcmp({info.Groups(g).Datasets.Name}, 'framesWritten'))
+      written = h5read(path, [group '/framesWritten']);
+    end
+    found.(s.name) = finish(written_only(s, written));
   end
 end
 
@@ -119,11 +125,35 @@ function found = read_with_load(path)
       s.units.(C) = unit(C);
       s.offset.(C) = yee_offset(C);
     end
-    found.(s.name) = finish(s);
+    written = [];
+    if isfield(group, 'framesWritten')
+      written = group.framesWritten;
+    end
+    found.(s.name) = finish(written_only(s, written));
   end
   if isempty(fieldnames(found))
     error(['tavrel_read_snapshots: %s is not a snapshot file: no group holds steps, time, ' ...
            'x, y, z'], path);
+  end
+end
+
+function s = written_only(s, written)
+  % The first frames, as many as the series' count of frames written (all without one).
+  s.requested = numel(s.steps);
+  if isempty(written)
+    return;
+  end
+  n = double(written(1));
+  if numel(written) ~= 1 || n < 0 || n > s.requested || n ~= round(n)
+    error('tavrel_read_snapshots: series %s lists %s frames written of its %d steps', ...
+          s.name, mat2str(double(written(:))'), s.requested);
+  end
+  s.steps = s.steps(1:n);
+  s.time = s.time(1:n);
+  for c = 1:numel(s.components)
+    C = s.components{c};
+    v = s.(C);
+    s.(C) = v(:, :, :, 1:n);
   end
 end
 

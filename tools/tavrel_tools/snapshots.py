@@ -2,12 +2,15 @@
 
 The file holds one group per series: the fields of a box of cells of one world, every few
 steps. Each component is an array (frames, nz, ny, nx), x fastest; sample [f, k, j, i] lies at
-(x[i], y[j], z[k]) plus the component's Yee offset, after step steps[f].
+(x[i], y[j], z[k]) plus the component's Yee offset, after step steps[f]. The file has room for
+every frame asked for; the series' dataset framesWritten counts those written (fewer when the run
+stopped early or was killed), and the reader returns only those.
 
     snaps = read_snapshots("run/snapshots.h5")
     s = snaps["mid"]            # a Series; snaps.names lists them
     s["Ez"].shape               # (frames, nz, ny, nx)
-    s.steps, s.time             # per frame
+    s.steps, s.time             # per frame written
+    s.requested                 # the frames asked for; more than s.frames after a run cut short
     x, y, z = s.positions("Ez") # where the Ez samples lie, metres
 """
 import os
@@ -53,6 +56,17 @@ class Series:
                 raise SnapshotError("%s: series %s has no dataset %r" % (path, name, key))
         self.steps = np.asarray(group["steps"][()], dtype=np.int64).ravel()
         self.time = np.asarray(group["time"][()], dtype=float).ravel()
+        # The frames the request asked for; a run that stopped early (or was killed) wrote the
+        # first framesWritten of them, and only those are read.
+        self.requested = len(self.steps)
+        written = self.requested
+        if "framesWritten" in group:
+            written = np.ravel(group["framesWritten"][()])
+            if written.size != 1 or not 0 <= int(written[0]) <= self.requested:
+                raise SnapshotError("%s: series %s lists %s frames written of its %d steps" %
+                                    (path, name, " ".join(str(v) for v in written),
+                                     self.requested))
+            written = int(written[0])
         self.x, self.y, self.z = (np.asarray(group[k][()], dtype=float).ravel() for k in "xyz")
 
         def vector(key, default):
@@ -67,17 +81,18 @@ class Series:
         self.every, self.start, self.stop = (int(number(k, 0)) for k in ("every", "start", "stop"))
         self.delta = tuple(float(number(k, np.nan)) for k in ("delX", "delY", "delZ"))
         self.dt = float(number("delT", np.nan))
-        shape = (len(self.steps), len(self.z), len(self.y), len(self.x))
+        shape = (self.requested, len(self.z), len(self.y), len(self.x))
         if len(self.time) != shape[0]:
             raise SnapshotError("%s: series %s has %d steps but %d times" %
                                 (path, name, shape[0], len(self.time)))
+        self.steps, self.time = self.steps[:written], self.time[:written]
         self.data, self.units, self.offsets = {}, {}, {}
         for c in self.components:
             d = group[c]
             if d.shape != shape:
                 raise SnapshotError("%s: series %s component %s has shape %s, not (frames, nz, "
                                     "ny, nx) = %s" % (path, name, c, d.shape, shape))
-            self.data[c] = np.asarray(d[()], dtype=float)
+            self.data[c] = np.asarray(d[:written], dtype=float)
             self.units[c] = _text(d.attrs["units"]) if "units" in d.attrs else unit(c)
             offset = d.attrs["offset"] if "offset" in d.attrs else YEE_OFFSETS[c]
             self.offsets[c] = tuple(float(v) for v in np.ravel(offset))

@@ -12,7 +12,8 @@ def value(component, f, k, j, i):
     return (COMPONENTS.index(component) + 1) * 1e5 + f * 1e4 + k * 100 + j * 10 + i + 0.25
 
 
-def series(name, world, components, first, last, every=3, start=None, stop=12, wave=None):
+def series(name, world, components, first, last, every=3, start=None, stop=12, wave=None,
+           written=None):
     start = every if start is None else start
     steps = np.arange(start, stop + 1, every, dtype=np.int64)
     n = [b - a + 1 for a, b in zip(first, last)]
@@ -27,7 +28,7 @@ def series(name, world, components, first, last, every=3, start=None, stop=12, w
             data[c] = value(c, *grid)
     return {"name": name, "world": world, "components": components, "first": first,
             "last": last, "every": every, "start": start, "stop": stop, "steps": steps,
-            "data": data}
+            "data": data, "written": written}
 
 
 def write(path, all_series, fixed_strings=True, format_text="tavrel snapshots 1"):
@@ -54,6 +55,8 @@ def write(path, all_series, fixed_strings=True, format_text="tavrel snapshots 1"
             g["time"] = s["steps"] * DT
             for axis, lo, hi, d in zip("xyz", s["first"], s["last"], DELTA):
                 g[axis] = np.arange(lo, hi + 1) * d
+            if s.get("written") is not None:  # the count of a run that may have stopped early
+                g["framesWritten"] = np.asarray(s["written"], dtype=np.int64)
             for c in s["components"]:
                 ds = g.create_dataset(c, data=s["data"][c])
                 ds.attrs["units"] = text("V/m" if c[0] == "E" else "A/m")
@@ -61,10 +64,11 @@ def write(path, all_series, fixed_strings=True, format_text="tavrel snapshots 1"
     return all_series
 
 
-def standard(path, fixed_strings=True):
-    """Two series: an antenna box with E and a wire plane with Hy and Ez."""
+def standard(path, fixed_strings=True, box_written=None):
+    """Two series: an antenna box with E and a wire plane with Hy and Ez; box_written, the box's
+    count of frames written (none by default, as in a file of an older program)."""
     return write(path, [
-        series("box", "antenna", ("Ex", "Ey", "Ez"), (2, 3, 4), (5, 5, 6)),
+        series("box", "antenna", ("Ex", "Ey", "Ez"), (2, 3, 4), (5, 5, 6), written=box_written),
         series("wire_xz", "wire", ("Ez", "Hy"), (1, 0, 2), (6, 0, 4), every=4, start=2,
                stop=10)], fixed_strings)
 

@@ -118,6 +118,20 @@ def test_the_octave_snapshot_reader_reads_the_python_readers_values(tmp_path, wi
     assert dt == pytest.approx(fixture.DT, rel=1e-14)
 
 
+def test_the_octave_snapshot_reader_reads_only_the_frames_written(tmp_path):
+    pytest.importorskip("h5py")
+    import snapshot_fixture as fixture
+    written = fixture.standard(tmp_path / "snapshots.h5", box_written=2)
+    text = octave(
+        "b = tavrel_read_snapshots('snapshots.h5', 'box'); printf('%d ', size(b.Ex), b.steps, "
+        "b.requested, numel(b.time)); printf('\\n'); printf('%.17g ', b.Ez(:, :, :, 2)); "
+        "printf('\\n');", tmp_path).splitlines()
+    assert [int(v) for v in text[0].split()] == [4, 3, 3, 2, 3, 6, 4, 2]
+    # Frame 2 of Ez, x fastest: [1, k, j, i] of the written values.
+    ez = written[0]["data"]["Ez"][1]
+    assert [float(v) for v in text[1].split()] == list(ez.ravel())
+
+
 @pytest.mark.parametrize("make, call, message", [
     ("standard", "tavrel_read_snapshots('f.h5', 'nosuch')",
      "f.h5 has no series nosuch; its series: box, wire_xz"),

@@ -1,4 +1,7 @@
 """The snapshot reader on files laid out as the program writes them."""
+import os
+import signal
+
 import numpy as np
 import pytest
 
@@ -84,6 +87,63 @@ def test_a_component_of_the_wrong_shape_is_refused(tmp_path):
     fixture.write(tmp_path / "s.h5", [s])
     with pytest.raises(SnapshotError, match="component Ez has shape \\(4, 3, 3, 2\\), not"):
         read_snapshots(tmp_path / "s.h5")
+
+
+@pytest.mark.parametrize("written", [0, 2, 4])
+def test_only_the_frames_written_are_read(tmp_path, written):
+    path = tmp_path / "snapshots.h5"
+    data = {s["name"]: s for s in fixture.standard(path, box_written=written)}["box"]["data"]
+    box = read_snapshots(path)["box"]
+    assert (box.frames, box.requested) == (written, 4)
+    np.testing.assert_array_equal(box.steps, [3, 6, 9, 12][:written])
+    np.testing.assert_array_equal(box.time, box.steps * fixture.DT)
+    for c in ("Ex", "Ey", "Ez"):
+        assert box[c].shape == (written, 3, 3, 4)
+        np.testing.assert_array_equal(box[c], data[c][:written])
+    assert read_snapshots(path)["wire_xz"].frames == 3  # no count: every frame
+
+
+@pytest.mark.parametrize("written, shown", [(-1, "-1"), (5, "5"), ([1, 2], "1 2")])
+def test_a_count_of_frames_written_out_of_range_is_refused(tmp_path, written, shown):
+    fixture.standard(tmp_path / "s.h5", box_written=written)
+    with pytest.raises(SnapshotError, match="series box lists %s frames written of its 4 steps"
+                       % shown):
+        read_snapshots(tmp_path / "s.h5")
+
+
+def test_a_killed_runs_file_reads_as_the_frames_it_wrote(tmp_path, tavrel):
+    """SIGKILL in the loop: h5py opens the file, and the reader gives the first frames of the
+    complete run, bit for bit, and nothing after them."""
+    import subprocess
+    import time
+    from cases import small_case
+    case = small_case(steps=3000)
+    case.snapshot("antenna", "Ez", every=1, box=((3, 5, 5), (5, 5, 7)), name="box")
+    case.save(tmp_path / "case.mat")
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    runs = {}
+    for name in ("complete", "killed"):
+        folder = tmp_path / name
+        folder.mkdir()
+        p = subprocess.Popen([tavrel, str(tmp_path / "case.mat")], cwd=folder, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if name == "killed":
+            deadline = time.monotonic() + 60
+            while not (folder / "snapshots.h5").exists() and p.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(0.01)
+            p.kill()
+        runs[name] = p.wait(timeout=600)
+    assert runs["complete"] == 0
+    complete = read_snapshots(tmp_path / "complete" / "snapshots.h5")["box"]
+    assert complete.frames == 3000
+    killed = read_snapshots(tmp_path / "killed" / "snapshots.h5")["box"]
+    assert killed.requested == 3000 and killed.frames <= 3000
+    if runs["killed"] == -signal.SIGKILL:
+        assert killed.frames < 3000
+    np.testing.assert_array_equal(killed.steps, complete.steps[:killed.frames])
+    assert np.array_equal(killed["Ez"], complete["Ez"][:killed.frames])
 
 
 def test_a_cases_snapshots_hold_the_probe_records_of_their_cells(tmp_path, run_tavrel):
