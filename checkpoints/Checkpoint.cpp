@@ -82,8 +82,21 @@ Checkpoints::Checkpoints(const char* casePath, std::int64_t every, bool resume)
     resumedStep_ = h.step;
 }
 
+Checkpoints::~Checkpoints() {
+    if (pending_.joinable()) pending_.join();
+}
+
+void Checkpoints::finishPending() {
+    if (pending_.joinable()) pending_.join();
+    if (const int reason = pendingFailure_.exchange(0))
+        fatal("Error writing checkpoint file %s: %s. Exiting...\n", kFileName,
+              std::strerror(reason));
+}
+
 void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
-                       const std::vector<std::int64_t>& snapshotFrames, SlabPeers* peers) {
+                       const std::vector<std::int64_t>& snapshotFrames,
+                       const std::vector<int>& first, SlabPeers* peers) {
+    finishPending();
     const bool writes = !peers || peers->rank == 0;
     std::unique_ptr<CheckpointWriter> writer;
     if (writes) {
@@ -139,13 +152,21 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
     if (writer) {
         writer->writeSnapshotFrames(snapshotFrames);
         writer->close();
-        if (!syncToDisk(kTemporaryName) || std::rename(kTemporaryName, kFileName) != 0) {
-            const int reason = errno;
-            std::remove(kTemporaryName);
-            fatal("Error writing checkpoint file %s: %s. Exiting...\n", kFileName,
-                  std::strerror(reason));
-        }
-        syncToDisk(".");  // the new name; a failure here leaves the old or the new file whole
+        // The flushes wait for the disk; the time loop need not.
+        pending_ = std::thread([this, first] {
+            int reason = 0;
+            for (const int fd : first)
+                if (reason == 0 && ::fsync(fd) != 0 && errno != EINVAL) reason = errno;
+            if (reason == 0 && (!syncToDisk(kTemporaryName) ||
+                                std::rename(kTemporaryName, kFileName) != 0))
+                reason = errno;
+            if (reason != 0) {
+                std::remove(kTemporaryName);
+                pendingFailure_ = reason;
+                return;
+            }
+            syncToDisk(".");  // the new name; a failure here leaves the old or the new file whole
+        });
     }
     if (peers) peers->largest(0.0);  // no rank runs ahead of the file
 }

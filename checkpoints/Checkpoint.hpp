@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class World3D;
@@ -28,22 +30,34 @@ public:
     // periodic checkpoints. With resume, the checkpoint's header is checked against the case and
     // the program: another case or version ends the run with one message.
     Checkpoints(const char* casePath, std::int64_t every, bool resume);
+    ~Checkpoints();
+    Checkpoints(const Checkpoints&) = delete;
+    Checkpoints& operator=(const Checkpoints&) = delete;
 
     bool periodic() const { return every_ > 0; }
     bool dueAfter(std::int64_t step) const { return every_ > 0 && step % every_ == 0; }
     // The step the run resumes after (0 without resume).
     std::int64_t resumedStep() const { return resumedStep_; }
 
-    // Writes the state after `step` to a temporary file, flushes it to the disk and renames it over
-    // checkpoint.h5, so a crash meanwhile leaves the previous checkpoint whole. Every rank calls it.
+    // Writes the state after `step` to a temporary file; then, on a thread of its own while the
+    // run goes on, has the system write the files of the descriptors in first (the probe and
+    // snapshot files, whose records the checkpoint counts on) and the checkpoint to the disk, and
+    // renames it over checkpoint.h5, so a crash at any moment leaves the previous checkpoint, or
+    // this one, whole and never ahead of the files. Every rank calls it.
     void save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
-              const std::vector<std::int64_t>& snapshotFrames, SlabPeers* peers);
+              const std::vector<std::int64_t>& snapshotFrames, const std::vector<int>& first,
+              SlabPeers* peers);
+    // Waits for the last checkpoint to reach the disk under its name; a failure ends the run with
+    // one message. Before the next checkpoint, and before the files are closed.
+    void finishPending();
     // Restores every world from checkpoint.h5; returns the snapshot frames it records. Every rank
     // calls it.
     std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds,
                                       SlabPeers* peers);
 
 private:
+    std::thread pending_;
+    std::atomic<int> pendingFailure_{0};  // errno of the pending checkpoint's failure
     std::string casePath_;
     std::string digest_;
     std::int64_t every_ = 0;

@@ -116,11 +116,13 @@ static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
                            const std::vector<CheckpointWorld>& worlds, SnapshotRun& snapshots,
                            SlabPeers* peers) {
     const Clock::time_point start = Clock::now();
+    std::vector<int> first;
     if (!peers || peers->rank == 0) {
-        for (const CheckpointWorld& w : worlds) w.world->syncOutput();
-        snapshots.syncToDisk();
+        for (const CheckpointWorld& w : worlds)
+            if (w.world->outputDescriptor() >= 0) first.push_back(w.world->outputDescriptor());
+        if (const int fd = snapshots.flushedDescriptor(); fd >= 0) first.push_back(fd);
     }
-    checkpoints.save(step, worlds, snapshots.framesWritten(), peers);
+    checkpoints.save(step, worlds, snapshots.framesWritten(), first, peers);
     if (peers && peers->rank != 0) return;
     flushStandardOutput();
     std::fprintf(stderr, "Checkpoint after time step %lld written to %s in %.3f s.\n",
@@ -238,6 +240,7 @@ void runSimulation(const RunOptions& options) {
     if (stopCheckpoint && !checkpoints.dueAfter(layer->timeStep))
         saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
                            sweeps.peers.get());
+    checkpoints.finishPending();
 
     layer->finishOutput();
     wire->finishOutput();

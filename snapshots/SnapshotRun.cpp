@@ -105,9 +105,7 @@ void SnapshotRun::writeDue(std::int64_t step) {
     updateNext();
 }
 
-void SnapshotRun::syncToDisk() {
-    if (writer_) writer_->syncToDisk();
-}
+int SnapshotRun::flushedDescriptor() { return writer_ ? writer_->flushedDescriptor() : -1; }
 
 void SnapshotRun::finish() {
     next_ = kNever;

@@ -45,8 +45,9 @@ public:
     }
     // The frames each series holds so far, in the order of the request (the same on every rank).
     const std::vector<std::int64_t>& framesWritten() const { return written_; }
-    // Before a checkpoint: the frames written so far reach the disk. Rank 0 alone writes.
-    void syncToDisk();
+    // Before a checkpoint: the snapshot file's descriptor once the frames written so far are with
+    // the system, for it to write them to the disk; -1 without a file (or on ranks other than 0).
+    int flushedDescriptor();
     // Closes the file and rewrites the index to list the frames written. Callable after any step
     // (a run stopped early leaves the frames written so far), once; a failure ends the run. A run
     // that ends by a fatal message does the same on its way out, the index only if it can.

@@ -463,12 +463,11 @@ void SnapshotWriter::setFramesWritten(std::size_t s, std::int64_t frames) {
     check(H5Fflush(file_, H5F_SCOPE_LOCAL));
 }
 
-void SnapshotWriter::syncToDisk() {
+int SnapshotWriter::flushedDescriptor() {
     check(H5Fflush(file_, H5F_SCOPE_GLOBAL));
     void* handle = nullptr;
     check(H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle));
-    if (handle != nullptr && ::fsync(*static_cast<int*>(handle)) != 0)
-        fatal("Error writing snapshot file %s: %s. Exiting...\n", kFileName, std::strerror(errno));
+    return handle != nullptr ? *static_cast<int*>(handle) : -1;
 }
 
 void SnapshotWriter::close() {

@@ -35,8 +35,9 @@ public:
     void writeFrame(std::size_t s, int k, std::int64_t frame, const double* values);
     // Lists the first `frames` frames of series s, after their values reached the file.
     void setFramesWritten(std::size_t s, std::int64_t frames);
-    // Has the system write the file to the disk (before a checkpoint that counts on its frames).
-    void syncToDisk();
+    // Hands the library's buffers to the system and returns the file's descriptor, for the system
+    // to write it to the disk (before a checkpoint that counts on its frames).
+    int flushedDescriptor();
     // Closes every dataset and the file.
     void close();
 

@@ -153,9 +153,9 @@ public:
     // (those of later steps may follow); then cuts it back to them and appends after them.
     void checkOutputHolds(std::int64_t step) const;
     void resumeOutputAfter(std::int64_t step);
-    // Before a checkpoint: flushes outFile and has the system write it to the disk, so that no
-    // checkpoint on the disk is ahead of the records. A failure ends the run, naming the file.
-    void syncOutput();
+    // Before a checkpoint: the descriptor of the probe file, whose records are then all with the
+    // system (the stream is unbuffered), for it to write them to the disk; -1 without one.
+    int outputDescriptor() const;
     // Flushes outFile at the end of a run; a failed flush ends the run, naming the file.
     void finishOutput();
 

@@ -126,11 +126,7 @@ void World3D::resumeOutputAfter(std::int64_t step) {
               std::strerror(errno));
 }
 
-void World3D::syncOutput() {
-    if (outFile != nullptr && (std::fflush(outFile) != 0 || ::fsync(fileno(outFile)) != 0))
-        fatal("Error writing output file %s: %s. Exiting...\n", outFileName.c_str(),
-              std::strerror(errno));
-}
+int World3D::outputDescriptor() const { return outFile != nullptr ? fileno(outFile) : -1; }
 
 void World3D::finishOutput() {
     if (outFile != nullptr && std::fflush(outFile) != 0)
