@@ -31,20 +31,9 @@ hid_t checkedProperties(hsize_t rank, const hsize_t* chunk) {
 
 }  // namespace
 
-// The lists of one class with state beyond its fields, and where each plane's cells start.
-struct CheckpointWriter::ClassLists {
-    MaterialIndex kind = 0;
-    ClassStateShape shape;
-    hid_t group = -1, cell = -1, poles = -1;
-    std::vector<hid_t> values, poleValues;
-    std::vector<std::int64_t> firstCell{0}, firstPole{0};
-    // One plane's entries on their way to the file.
-    std::vector<std::int64_t> cellBuffer;
-    std::vector<std::int32_t> polesBuffer;
-    std::vector<std::vector<double>> valueBuffers, poleBuffers;
-};
-
-struct CheckpointReader::ClassLists {
+// The lists of one class with state beyond its fields, where each plane's cells start in them,
+// and one plane's entries on their way to or from the file.
+struct CheckpointClassLists {
     MaterialIndex kind = 0;
     ClassStateShape shape;
     hid_t group = -1, cell = -1, poles = -1;
@@ -288,7 +277,9 @@ void CheckpointWriter::beginWorld(const char* name, const World3D& world) {
     for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind) {
         const ClassStateShape shape = classStateShape(kind);
         if (!shape.any()) continue;
-        ClassLists c;
+        CheckpointClassLists c;
+        c.firstCell = {0};
+        c.firstPole = {0};
         c.kind = kind;
         c.shape = shape;
         const char* className = withMaterial(kind, [&]<class T>() { return T::typeName; });
@@ -339,7 +330,7 @@ void CheckpointWriter::writePlane(std::int32_t z, const PlaneState& plane,
             fail();
     std::size_t at = 6 * planeCells;
     const std::int64_t planeStart = static_cast<std::int64_t>(planeCells) * z;
-    for (ClassLists& c : classes_) {
+    for (CheckpointClassLists& c : classes_) {
         const auto n = static_cast<std::size_t>(plane[at++]);
         c.cellBuffer.clear();
         c.polesBuffer.clear();
@@ -372,7 +363,7 @@ void CheckpointWriter::writePlane(std::int32_t z, const PlaneState& plane,
 }
 
 void CheckpointWriter::endWorld() {
-    for (ClassLists& c : classes_) {
+    for (CheckpointClassLists& c : classes_) {
         if (!wholeList(c.group, "plane_first_cell", c.firstCell) ||
             !wholeList(c.group, "plane_first_pole", c.firstPole))
             fail();
@@ -472,7 +463,7 @@ void CheckpointReader::beginWorld(const char* name, const World3D& world) {
     for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind) {
         const ClassStateShape shape = classStateShape(kind);
         if (!shape.any()) continue;
-        ClassLists c;
+        CheckpointClassLists c;
         c.kind = kind;
         c.shape = shape;
         const char* className = withMaterial(kind, [&]<class T>() { return T::typeName; });
@@ -528,7 +519,7 @@ void CheckpointReader::readPlane(std::int32_t z, PlaneState& plane) {
     }
     H5Sclose(memory);
     const std::int64_t planeStart = static_cast<std::int64_t>(planeCells) * z;
-    for (ClassLists& c : classes_) {
+    for (CheckpointClassLists& c : classes_) {
         const std::int64_t first = c.firstCell[z], n = c.firstCell[z + 1] - first;
         const std::int64_t firstPole = c.firstPole[z], poles = c.firstPole[z + 1] - firstPole;
         bool ok = readRange(c.cell, first, n, c.cellBuffer);
@@ -562,7 +553,7 @@ void CheckpointReader::readPlane(std::int32_t z, PlaneState& plane) {
 }
 
 void CheckpointReader::endWorld() {
-    for (ClassLists& c : classes_) {
+    for (CheckpointClassLists& c : classes_) {
         H5Dclose(c.cell);
         if (c.poles >= 0) H5Dclose(c.poles);
         for (const hid_t d : c.values) H5Dclose(d);

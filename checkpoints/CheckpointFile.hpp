@@ -7,6 +7,7 @@
 #include "checkpoints/PlaneState.hpp"
 
 class World3D;
+struct CheckpointClassLists;
 
 // The HDF5 file of a checkpoint. Its layout, which users read as a field dump:
 //   /                      attributes format ("tavrel checkpoint"), format_version, program
@@ -60,12 +61,11 @@ public:
 
 private:
     [[noreturn]] void fail();
-    struct ClassLists;
     std::string path_, finalName_;
     std::int64_t file_ = -1, world_ = -1;
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
     std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
-    std::vector<ClassLists> classes_;
+    std::vector<CheckpointClassLists> classes_;
     std::vector<unsigned char> chunks_;
 };
 
@@ -91,12 +91,11 @@ public:
     std::vector<std::int64_t> snapshotFrames();
 
 private:
-    struct ClassLists;
     std::string path_;
     std::int64_t file_ = -1, world_ = -1;
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
     std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
-    std::vector<ClassLists> classes_;
+    std::vector<CheckpointClassLists> classes_;
     CheckpointHeader header_;
     [[noreturn]] static void damaged(const std::string& what);
 };

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "common/Fatal.hpp"
+#include "common/Hdf5Reason.hpp"
 #include "snapshots/SnapshotComponents.hpp"
 #include "world/World3D.hpp"
 
@@ -37,30 +38,9 @@ void closeOpenFileAtExit() {
     gPartial = false;
 }
 
-// Why the library's last call failed: the system's reason where the library passes one on (a
-// full disk, a file-size limit, a missing folder), else its own innermost description.
-std::string reason() {
-    std::string found;
-    auto visit = [](unsigned, const H5E_error2_t* e, void* data) -> herr_t {
-        auto& out = *static_cast<std::string*>(data);
-        const std::string description = e->desc != nullptr ? e->desc : "";
-        const std::string mark = "error message = '";
-        const std::size_t at = description.find(mark);
-        if (at != std::string::npos) {
-            const std::size_t from = at + mark.size();
-            out = description.substr(from, description.find('\'', from) - from);
-            return 1;  // the system's reason: stop here
-        }
-        if (out.empty()) out = description.substr(0, description.find_first_of(":,\n"));
-        return 0;
-    };
-    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, visit, &found);
-    return found.empty() ? "the HDF5 library failed" : found;
-}
-
 [[noreturn]] void failWriting() {
     fatal("Error writing snapshot file %s: %s. Exiting...\n", SnapshotWriter::kFileName,
-          reason().c_str());
+          hdf5FailureReason().c_str());
 }
 
 hid_t checked(hid_t id) {
@@ -255,7 +235,7 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
                   std::strerror(errno));
         file_ = H5Fcreate(kPartName, H5F_ACC_TRUNC, creation, access);
         if (file_ < 0)
-            fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName, reason().c_str());
+            fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName, hdf5FailureReason().c_str());
     }
     gPartial = true;
     watchForExit();
@@ -289,7 +269,7 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
         Scoped access(fileAccess(), H5Pclose);
         file_ = H5Fopen(kFileName, H5F_ACC_RDWR, access);
         if (file_ < 0)
-            fatal("Cannot open snapshot file %s: %s. Exiting...\n", kFileName, reason().c_str());
+            fatal("Cannot open snapshot file %s: %s. Exiting...\n", kFileName, hdf5FailureReason().c_str());
     }
     watchForExit();
 
