@@ -16,10 +16,10 @@ snapshot files: sample [k, j, i] belongs to cell (i, j, k), at the component's Y
     lor = a.LorentzCell
     lor.poles, lor["ExPrev"], lor["Jx"]   # lor["Jx"][n]: the Jx of cell n's lor.poles[n] poles
 """
-import os
 
 import numpy as np
 
+from .h5files import open_file, text
 from .reader import COMPONENTS, YEE_OFFSETS
 
 FORMAT = "tavrel checkpoint"
@@ -37,12 +37,7 @@ class CheckpointError(ValueError):
     """A file that is not a tavrel checkpoint of this format, or a world or list it lacks."""
 
 
-def _text(value):
-    if isinstance(value, np.ndarray):
-        value = value.ravel()[0] if value.size else ""
-    if isinstance(value, (bytes, np.bytes_)):
-        value = value.decode("utf-8", "replace")
-    return str(value).rstrip("\0")
+_text = text
 
 
 def _number(value):
@@ -236,20 +231,8 @@ class Checkpoint:
 
 def read_checkpoint(path):
     """Reads a whole checkpoint; CheckpointError (one line) when it is not one of this format."""
-    import h5py
-    if not os.path.isfile(path):
-        raise CheckpointError("cannot open %s: no such file" % path)
-    try:
-        f = h5py.File(path, "r")
-    except OSError:
-        raise CheckpointError("%s is not a tavrel checkpoint (not an HDF5 file)" % path) from None
-    with f:
+    with open_file(path, FORMAT, CheckpointError, "a tavrel checkpoint") as f:
         a = f.attrs
-        found = _text(a["format"]) if "format" in a else None
-        if found != FORMAT:
-            raise CheckpointError(
-                "%s is not a tavrel checkpoint: its format attribute is %s, not %r"
-                % (path, "missing" if found is None else repr(found), FORMAT))
         version = _number(a["format_version"]) if "format_version" in a else None
         if version != FORMAT_VERSION:
             raise CheckpointError(

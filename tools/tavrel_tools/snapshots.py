@@ -13,10 +13,10 @@ stopped early or was killed), and the reader returns only those.
     s.requested                 # the frames asked for; more than s.frames after a run cut short
     x, y, z = s.positions("Ez") # where the Ez samples lie, metres
 """
-import os
 
 import numpy as np
 
+from .h5files import open_file, text
 from .reader import COMPONENTS, YEE_OFFSETS
 
 FORMAT = "tavrel snapshots 1"
@@ -30,13 +30,7 @@ def unit(component):
     return "V/m" if component.startswith("E") else "A/m"
 
 
-def _text(value):
-    """An HDF5 string attribute as str, whether stored fixed-length or variable-length."""
-    if isinstance(value, np.ndarray):
-        value = value.ravel()[0] if value.size else ""
-    if isinstance(value, (bytes, np.bytes_)):
-        value = value.decode("utf-8", "replace")
-    return str(value).rstrip("\0")
+_text = text
 
 
 class Series:
@@ -155,17 +149,7 @@ class Snapshots:
 def read_snapshots(path):
     """Reads every series of a snapshot file; SnapshotError (one line) when it is not one."""
     import h5py
-    if not os.path.isfile(path):
-        raise SnapshotError("cannot open %s: no such file" % path)
-    try:
-        f = h5py.File(path, "r")
-    except OSError:
-        raise SnapshotError("%s is not a snapshot file (not an HDF5 file)" % path) from None
-    with f:
-        found = _text(f.attrs["format"]) if "format" in f.attrs else None
-        if found != FORMAT:
-            raise SnapshotError("%s is not a snapshot file: its format attribute is %s, not %r"
-                                % (path, "missing" if found is None else repr(found), FORMAT))
+    with open_file(path, FORMAT, SnapshotError, "a snapshot file") as f:
         series = {}
         for name, group in f.items():
             if isinstance(group, h5py.Group):
