@@ -51,10 +51,10 @@ SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& w
     try {
         buffer_.resize(static_cast<std::size_t>(largest));
         if (writes) {
-            index_ = std::make_unique<XdmfIndex>(series_, worlds);
             // Holds the steps a while.
             writer_ = resumes ? std::make_unique<SnapshotWriter>(series_, worlds, written_)
                               : std::make_unique<SnapshotWriter>(series_, worlds);
+            index_ = std::make_unique<XdmfIndex>(series_, worlds, *writer_);
         }
     } catch (const std::bad_alloc&) {
         fatal(

@@ -443,6 +443,13 @@ void SnapshotWriter::setFramesWritten(std::size_t s, std::int64_t frames) {
     check(H5Fflush(file_, H5F_SCOPE_LOCAL));
 }
 
+std::uint64_t SnapshotWriter::byteOffset(std::size_t s, int k) const {
+    // Storage is taken when a dataset is made, and an opened file is checked for it.
+    const haddr_t offset = H5Dget_offset(ids_[s].datasets[k]);
+    if (offset == HADDR_UNDEF) failWriting();
+    return offset;
+}
+
 int SnapshotWriter::flushedDescriptor() {
     check(H5Fflush(file_, H5F_SCOPE_GLOBAL));
     void* handle = nullptr;

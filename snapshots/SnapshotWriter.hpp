@@ -35,6 +35,9 @@ public:
     void writeFrame(std::size_t s, int k, std::int64_t frame, const double* values);
     // Lists the first `frames` frames of series s, after their values reached the file.
     void setFramesWritten(std::size_t s, std::int64_t frames);
+    // Where the values of component k (0..5) of series s begin in the file, in bytes: the
+    // dataset's one block of storage, frames one after another, little-endian doubles.
+    std::uint64_t byteOffset(std::size_t s, int k) const;
     // Hands the library's buffers to the system and returns the file's descriptor, for the system
     // to write it to the disk (before a checkpoint that counts on its frames).
     int flushedDescriptor();

@@ -12,63 +12,107 @@
 namespace {
 
 constexpr const char* kNewName = "snapshots.xdmf.new";
+// The farthest byte offset the Xdmf3 readers seek to (an unsigned 32-bit number).
+constexpr std::uint64_t kFarthestSeek = 0xffffffffu;
+
+// Frame f of component k: its values where they lie in the file, or past the readers' reach a
+// hyperslab of the dataset.
+void writeValues(std::FILE* out, const SnapshotSeries& s, int k, std::uint64_t offset,
+                 std::int64_t f) {
+    const long long nx = s.extent(0), ny = s.extent(1), nz = s.extent(2);
+    const std::uint64_t seek =
+        offset + static_cast<std::uint64_t>(f) * static_cast<std::uint64_t>(s.cells()) * 8u;
+    if (seek <= kFarthestSeek) {
+        std::fprintf(out,
+                     "          <DataItem Dimensions=\"%lld %lld %lld\" NumberType=\"Float\" "
+                     "Precision=\"8\" Format=\"Binary\" Endian=\"Little\" "
+                     "Seek=\"%llu\">%s</DataItem>\n",
+                     nz, ny, nx, static_cast<unsigned long long>(seek),
+                     SnapshotWriter::kFileName);
+        return;
+    }
+    std::fprintf(out,
+                 "          <DataItem ItemType=\"HyperSlab\" Dimensions=\"%lld %lld %lld\" "
+                 "Type=\"HyperSlab\">\n"
+                 "            <DataItem Dimensions=\"3 4\" Format=\"XML\">%lld 0 0 0 1 1 1 1 1 "
+                 "%lld %lld %lld</DataItem>\n"
+                 "            <DataItem Dimensions=\"%lld %lld %lld %lld\" NumberType=\"Float\" "
+                 "Precision=\"8\" Format=\"HDF\">%s:/%s/%s</DataItem>\n"
+                 "          </DataItem>\n",
+                 nz, ny, nx, static_cast<long long>(f), nz, ny, nx,
+                 static_cast<long long>(s.frames()), nz, ny, nx, SnapshotWriter::kFileName,
+                 s.name.c_str(), kSnapshotComponents[k].name);
+}
 
 // One series: its first `frames` frames in time order. Series names are letters, digits and
 // underscores, so nothing in the file needs escaping.
 void writeSeries(std::FILE* out, const SnapshotSeries& s, const double* del, double delT,
-                 std::int64_t frames) {
+                 const std::array<std::uint64_t, 6>& offsets, std::int64_t frames) {
     const long long nx = s.extent(0), ny = s.extent(1), nz = s.extent(2);
     const char* name = s.name.c_str();
     std::fprintf(
         out, "    <Grid Name=\"%s\" GridType=\"Collection\" CollectionType=\"Temporal\">\n", name);
     for (std::int64_t f = 0; f < frames; ++f) {
-        const double time = static_cast<double>(s.stepOf(f)) * delT;
-        std::fprintf(out, "      <Grid Name=\"%s_%lld\" GridType=\"Uniform\">\n", name,
-                     static_cast<long long>(f));
-        std::fprintf(out, "        <Time Value=\"%.17g\"/>\n", time);
+        const std::int64_t step = s.stepOf(f);
         std::fprintf(out,
-                     "        <Topology TopologyType=\"3DCoRectMesh\" Dimensions=\"%lld %lld "
-                     "%lld\"/>\n",
-                     nz, ny, nx);
-        std::fprintf(out,
-                     "        <Geometry GeometryType=\"ORIGIN_DXDYDZ\">\n"
-                     "          <DataItem Name=\"Origin\" Dimensions=\"3\" NumberType=\"Float\" "
-                     "Precision=\"8\" Format=\"XML\">%.17g %.17g %.17g</DataItem>\n"
-                     "          <DataItem Name=\"Spacing\" Dimensions=\"3\" NumberType=\"Float\" "
-                     "Precision=\"8\" Format=\"XML\">%.17g %.17g %.17g</DataItem>\n"
-                     "        </Geometry>\n",
-                     s.first[2] * del[2], s.first[1] * del[1], s.first[0] * del[0], del[2], del[1],
-                     del[0]);
+                     "    <Grid Name=\"%s_%lld\" GridType=\"Collection\" "
+                     "CollectionType=\"Spatial\">\n"
+                     "      <Time Value=\"%lld\"/>\n",
+                     name, static_cast<long long>(f), static_cast<long long>(step));
         for (int k = 0; k < kSnapshotComponentCount; ++k) {
             if (!holds(s.components, k)) continue;
-            const char* c = kSnapshotComponents[k].name;
+            const SnapshotComponent& c = kSnapshotComponents[k];
+            // The first sample's position, as x[0] + offset * delX in snapshots.h5's terms.
+            double origin[3];
+            for (int a = 0; a < 3; ++a) origin[a] = s.first[a] * del[a] + c.offset[a] * del[a];
+            // E is taken after the step, H half a step later.
+            const double time = (static_cast<double>(step) + (c.name[0] == 'H' ? 0.5 : 0.0)) * delT;
+            std::fprintf(out, "      <Grid Name=\"%s_%s\" GridType=\"Uniform\">\n", name, c.name);
+            std::fprintf(out,
+                         "        <Topology TopologyType=\"3DCoRectMesh\" Dimensions=\"%lld %lld "
+                         "%lld\"/>\n",
+                         nz, ny, nx);
+            std::fprintf(out,
+                         "        <Geometry GeometryType=\"ORIGIN_DXDYDZ\">\n"
+                         "          <DataItem Name=\"Origin\" Dimensions=\"3\" "
+                         "NumberType=\"Float\" Precision=\"8\" Format=\"XML\">%.17g %.17g "
+                         "%.17g</DataItem>\n"
+                         "          <DataItem Name=\"Spacing\" Dimensions=\"3\" "
+                         "NumberType=\"Float\" Precision=\"8\" Format=\"XML\">%.17g %.17g "
+                         "%.17g</DataItem>\n"
+                         "        </Geometry>\n",
+                         origin[2], origin[1], origin[0], del[2], del[1], del[0]);
             std::fprintf(out,
                          "        <Attribute Name=\"%s\" AttributeType=\"Scalar\" "
-                         "Center=\"Node\">\n"
-                         "          <DataItem ItemType=\"HyperSlab\" Dimensions=\"%lld %lld "
-                         "%lld\" Type=\"HyperSlab\">\n"
-                         "            <DataItem Dimensions=\"3 4\" Format=\"XML\">%lld 0 0 0 1 1 "
-                         "1 1 1 %lld %lld %lld</DataItem>\n"
-                         "            <DataItem Dimensions=\"%lld %lld %lld %lld\" "
-                         "NumberType=\"Float\" Precision=\"8\" "
-                         "Format=\"HDF\">%s:/%s/%s</DataItem>\n"
-                         "          </DataItem>\n"
-                         "        </Attribute>\n",
-                         c, nz, ny, nx, static_cast<long long>(f), nz, ny, nx,
-                         static_cast<long long>(s.frames()), nz, ny, nx, SnapshotWriter::kFileName,
-                         name, c);
+                         "Center=\"Node\">\n",
+                         c.name);
+            writeValues(out, s, k, offsets[k], f);
+            std::fprintf(out,
+                         "        </Attribute>\n"
+                         "        <Attribute Name=\"time\" AttributeType=\"Scalar\" "
+                         "Center=\"Grid\">\n"
+                         "          <DataItem Dimensions=\"1\" NumberType=\"Float\" "
+                         "Precision=\"8\" Format=\"XML\">%.17g</DataItem>\n"
+                         "        </Attribute>\n"
+                         "      </Grid>\n",
+                         time);
         }
-        std::fprintf(out, "      </Grid>\n");
+        std::fprintf(out, "    </Grid>\n");
     }
     std::fprintf(out, "    </Grid>\n");
 }
 
 }  // namespace
 
-XdmfIndex::XdmfIndex(const std::vector<SnapshotSeries>& series, const SnapshotWorlds& worlds) {
-    for (const SnapshotSeries& s : series) {
+XdmfIndex::XdmfIndex(const std::vector<SnapshotSeries>& series, const SnapshotWorlds& worlds,
+                     const SnapshotWriter& writer) {
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SnapshotSeries& s = series[i];
         const World3D& w = worlds[s.world];
-        grids_.push_back(Grid{s, {w.delX, w.delY, w.delZ}, w.delT});
+        Grid grid{s, {w.delX, w.delY, w.delZ}, w.delT, {}};
+        for (int k = 0; k < kSnapshotComponentCount; ++k)
+            if (holds(s.components, k)) grid.offsets[k] = writer.byteOffset(i, k);
+        grids_.push_back(grid);
     }
 }
 
@@ -83,7 +127,8 @@ int XdmfIndex::write(const char* path, const std::vector<std::int64_t>& listed,
                  "<Xdmf Version=\"3.0\">\n"
                  "  <Domain>\n");
     for (std::size_t s = 0; s < grids_.size(); ++s)
-        writeSeries(out, grids_[s].series, grids_[s].del, grids_[s].delT, listed[s]);
+        writeSeries(out, grids_[s].series, grids_[s].del, grids_[s].delT, grids_[s].offsets,
+                    listed[s]);
     std::fprintf(out, "  </Domain>\n</Xdmf>\n");
     // A write that failed on the way set the stream's error flag and errno; the close reports what
     // the last flush could not.

@@ -37,13 +37,13 @@ FixtureCase everyStepCase(std::size_t samples) {
                                                    {"name", V::str("all")}}});
 }
 
-// The grids (frames) snapshots.xdmf lists, over all its series.
+// The frames snapshots.xdmf lists (each at its time), over all its series.
 std::size_t framesInIndex(const std::string& path) {
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t n = 0;
-    for (std::size_t at = text.find("\"Uniform\""); at != std::string::npos;
-         at = text.find("\"Uniform\"", at + 1))
+    for (std::size_t at = text.find("<Time "); at != std::string::npos;
+         at = text.find("<Time ", at + 1))
         ++n;
     return n;
 }

@@ -295,25 +295,41 @@ TEST(SnapshotRecords, AnEmptyRequestWritesFilesWithoutSeries) {
     EXPECT_TRUE(fs::exists(dir.file("snapshots.xdmf")));
 }
 
-// The index, parsed as XML by Python's standard library: one collection per series with one grid
-// per frame at its time, and every data item a dataset of the file with the dimensions it says.
-TEST(SnapshotIndex, TheXdmfFileParsesAndNamesEveryDatasetAndTime) {
+// The index, parsed as XML by Python's standard library: one collection per series with one
+// collection per frame at its step, in it one grid per component whose origin is the first
+// sample's Yee position and whose values are the bytes of that frame in snapshots.h5 (read here
+// at the offset the index gives), with the component's time in seconds.
+TEST(SnapshotIndex, TheXdmfFileGivesEveryFrameItsStepPositionsAndBytes) {
     if (access(PYTHON_WITH_SCIPY, X_OK) != 0) GTEST_SKIP() << "no " PYTHON_WITH_SCIPY;
     TempDir dir;
     writeMatFile(dir.file("case.mat"), requestedCase());
     ASSERT_EQ(runCase(dir).exitCode, 0);
+    // Prints per series its name and frame count, per frame its step, per component grid its
+    // name, component, origin (x y z), time and whether the bytes at its offset are the frame's.
     const char* script =
-        "import sys, xml.etree.ElementTree as ET\n"
+        "import sys, xml.etree.ElementTree as ET, numpy as np\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
-        "for c in root.iter('Grid'):\n"
-        "    if c.get('GridType') != 'Collection': continue\n"
-        "    grids = [g for g in c if g.tag == 'Grid']\n"
-        "    print('series', c.get('Name'), len(grids))\n"
-        "    for g in grids:\n"
-        "        print('time', repr(float(g.find('Time').get('Value'))))\n"
-        "        for item in g.iter('DataItem'):\n"
-        "            if item.get('Format') == 'HDF':\n"
-        "                print('data', item.text.strip(), item.get('Dimensions'))\n";
+        "raw = open('snapshots.h5', 'rb').read()\n"
+        "import h5py\n"
+        "h5 = h5py.File('snapshots.h5', 'r')\n"
+        "for c in root.find('Domain'):\n"
+        "    frames = [g for g in c if g.tag == 'Grid']\n"
+        "    print('series', c.get('Name'), len(frames))\n"
+        "    for f, frame in enumerate(frames):\n"
+        "        print('step', frame.find('Time').get('Value'))\n"
+        "        for g in frame.iter('Grid'):\n"
+        "            if g.get('GridType') != 'Uniform': continue\n"
+        "            values, time = g.findall('Attribute')\n"
+        "            item = values.find('DataItem')\n"
+        "            data = h5[c.get('Name')][values.get('Name')][f]\n"
+        "            seek = int(item.get('Seek'))\n"
+        "            same = (item.get('Format') == 'Binary' and item.text.strip() == 'snapshots.h5'\n"
+        "                    and item.get('Endian') == 'Little'\n"
+        "                    and item.get('Dimensions') == ' '.join(map(str, data.shape))\n"
+        "                    and raw[seek:seek + data.nbytes] == data.astype('<f8').tobytes())\n"
+        "            origin = g.find('Geometry').find('DataItem').text.split()[::-1]\n"
+        "            print('grid', g.get('Name'), values.get('Name'), *origin,\n"
+        "                  time.find('DataItem').text.strip(), int(same))\n";
     const Captured parsed =
         runProgram({PYTHON_WITH_SCIPY, "-c", script, dir.file("snapshots.xdmf")}, dir.path());
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
@@ -322,33 +338,44 @@ TEST(SnapshotIndex, TheXdmfFileParsesAndNamesEveryDatasetAndTime) {
     std::istringstream lines(parsed.out);
     std::string kind, name;
     std::vector<std::string> series;
-    std::vector<double> times;
-    std::size_t items = 0;
+    std::vector<std::int64_t> steps;
+    std::int64_t step = 0;
+    std::size_t grids = 0;
     while (lines >> kind) {
         if (kind == "series") {
-            std::size_t grids = 0;
-            lines >> name >> grids;
+            std::size_t frames = 0;
+            lines >> name >> frames;
             series.push_back(name);
-            EXPECT_EQ(grids, file.shape("/" + name + "/steps").at(0)) << name;
-            times = file.doubles("/" + name + "/time");
-            times.resize(grids);
-        } else if (kind == "time") {
+            steps = file.integers("/" + name + "/steps");
+            EXPECT_EQ(frames, steps.size()) << name;
+        } else if (kind == "step") {
             std::string value;
             lines >> value;
-            ASSERT_FALSE(times.empty());
-            EXPECT_EQ(std::strtod(value.c_str(), nullptr), times.front()) << name;
-            times.erase(times.begin());
+            ASSERT_FALSE(steps.empty());
+            step = steps.front();
+            EXPECT_EQ(value, std::to_string(step)) << name;
+            steps.erase(steps.begin());
         } else {
-            std::string path, dims;
-            lines >> path;
-            std::getline(lines, dims);
-            ASSERT_TRUE(path.starts_with("snapshots.h5:")) << path;
-            const std::string dataset = path.substr(std::string("snapshots.h5:").size());
-            ASSERT_TRUE(file.has(dataset)) << dataset;
-            std::ostringstream shape;
-            for (const hsize_t e : file.shape(dataset)) shape << " " << e;
-            EXPECT_EQ(dims, shape.str()) << dataset;
-            ++items;
+            std::string grid, component, text[4];
+            int same = 0;
+            lines >> grid >> component >> text[0] >> text[1] >> text[2] >> text[3] >> same;
+            EXPECT_EQ(grid, name + "_" + component);
+            EXPECT_EQ(same, 1) << grid << " after step " << step;
+            const SnapshotComponent& c = kSnapshotComponents[componentIndex(component)];
+            const char* axes[3] = {"x", "y", "z"};
+            const char* steps3[3] = {"delX", "delY", "delZ"};
+            for (int a = 0; a < 3; ++a) {
+                const double del = file.doubles("/" + name, steps3[a]).at(0);
+                const double first = file.doubles("/" + name + "/" + axes[a]).at(0);
+                EXPECT_EQ(std::strtod(text[a].c_str(), nullptr), first + c.offset[a] * del)
+                    << grid << " " << axes[a];
+            }
+            const double delT = file.doubles("/" + name, "delT").at(0);
+            const double half = component[0] == 'H' ? 0.5 : 0.0;
+            EXPECT_EQ(std::strtod(text[3].c_str(), nullptr),
+                      (static_cast<double>(step) + half) * delT)
+                << grid;
+            ++grids;
         }
     }
     std::vector<std::string> names;
@@ -359,7 +386,7 @@ TEST(SnapshotIndex, TheXdmfFileParsesAndNamesEveryDatasetAndTime) {
             s.components.size() * static_cast<std::size_t>((s.stop - s.start) / s.every + 1);
     }
     EXPECT_EQ(series, names);
-    EXPECT_EQ(items, expected);
+    EXPECT_EQ(grids, expected);
 }
 
 }  // namespace

@@ -111,12 +111,12 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-// The grids (frames) the index lists, over all its series.
+// The frames the index lists (each at its time), over all its series.
 std::size_t gridsIn(const std::string& path) {
     const std::string index = readText(path);
     std::size_t grids = 0;
-    for (std::size_t at = index.find("\"Uniform\""); at != std::string::npos;
-         at = index.find("\"Uniform\"", at + 1))
+    for (std::size_t at = index.find("<Time "); at != std::string::npos;
+         at = index.find("<Time ", at + 1))
         ++grids;
     return grids;
 }
