@@ -11,13 +11,15 @@ run_packages=(g++ cmake make pkg-config zlib1g-dev libhdf5-dev)
 # The tests: libmatio writes fixtures and checks the reader, GoogleTest and Google Benchmark, the
 # toolkit's Python (h5py reads the snapshot files, PIL writes the GIF animations; pip, venv and
 # setuptools install it as a package), Octave for the MATLAB functions, clang and its OpenMP for
-# fuzzing and the thread sanitizer.
+# fuzzing and the thread sanitizer; ParaView's readers check snapshots.xdmf (pvbatch, run under
+# xvfb-run, which needs xauth).
 test_packages=(
   clang libomp-dev libmatio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy python3-matplotlib python3-pytest python3-h5py python3-pil
   python3-pip python3-venv python3-setuptools
   octave
+  paraview python3-paraview xvfb xauth
 )
 
 # The MPI build: Open MPI's compiler wrappers, headers and mpirun; its tests compare files in
