@@ -74,34 +74,38 @@ def standard(path, fixed_strings=True, box_written=None):
 
 
 def write_xdmf(path, h5_name, all_series):
-    """The XDMF index beside the HDF5 file: a temporal collection per series."""
+    """The XDMF index beside the HDF5 file, as the program writes it: per series a temporal
+    collection of frames at their steps, per frame one grid per component at its Yee position,
+    its values read at their byte offset in the HDF5 file."""
+    import h5py
     lines = ['<?xml version="1.0" ?>', '<Xdmf Version="3.0">', ' <Domain>']
+    with h5py.File(path.parent / h5_name, "r") as h5:
+        offsets = {(s["name"], c): h5[s["name"]][c].id.get_offset()
+                   for s in all_series for c in s["components"]}
     for s in all_series:
         n = [b - a + 1 for a, b in zip(s["first"], s["last"])]
-        origin = " ".join("%.17g" % (i * d) for i, d in
-                          reversed(list(zip(s["first"], DELTA))))
         spacing = " ".join("%.17g" % d for d in reversed(DELTA))
         lines.append('  <Grid Name="%s" GridType="Collection" CollectionType="Temporal">'
                      % s["name"])
         for f, step in enumerate(s["steps"]):
-            lines += ['   <Grid Name="%s_%d" GridType="Uniform">' % (s["name"], step),
-                      '    <Time Value="%.17g"/>' % (step * DT),
-                      '    <Topology TopologyType="3DCoRectMesh" Dimensions="%d %d %d"/>'
-                      % (n[2], n[1], n[0]),
-                      '    <Geometry GeometryType="ORIGIN_DXDYDZ">',
-                      '     <DataItem Dimensions="3" Format="XML">%s</DataItem>' % origin,
-                      '     <DataItem Dimensions="3" Format="XML">%s</DataItem>' % spacing,
-                      '    </Geometry>']
+            lines += ['   <Grid Name="%s_%d" GridType="Collection" CollectionType="Spatial">'
+                      % (s["name"], f), '    <Time Value="%d"/>' % step]
             for c in s["components"]:
-                lines += ['    <Attribute Name="%s" Center="Node">' % c,
-                          '     <DataItem ItemType="HyperSlab" Dimensions="%d %d %d">'
+                origin = " ".join("%.17g" % (i * d + o * d) for i, o, d in
+                                  reversed(list(zip(s["first"], YEE_OFFSETS[c], DELTA))))
+                seek = offsets[(s["name"], c)] + f * n[0] * n[1] * n[2] * 8
+                lines += ['    <Grid Name="%s_%s" GridType="Uniform">' % (s["name"], c),
+                          '     <Topology TopologyType="3DCoRectMesh" Dimensions="%d %d %d"/>'
                           % (n[2], n[1], n[0]),
-                          '      <DataItem Dimensions="3 4">%d 0 0 0 1 1 1 1 1 %d %d %d'
-                          '</DataItem>' % (f, n[2], n[1], n[0]),
-                          '      <DataItem Dimensions="%d %d %d %d" Format="HDF">%s:/%s/%s'
-                          '</DataItem>' % (len(s["steps"]), n[2], n[1], n[0], h5_name,
-                                           s["name"], c),
-                          '     </DataItem>', '    </Attribute>']
+                          '     <Geometry GeometryType="ORIGIN_DXDYDZ">',
+                          '      <DataItem Dimensions="3" Format="XML">%s</DataItem>' % origin,
+                          '      <DataItem Dimensions="3" Format="XML">%s</DataItem>' % spacing,
+                          '     </Geometry>',
+                          '     <Attribute Name="%s" Center="Node">' % c,
+                          '      <DataItem Dimensions="%d %d %d" NumberType="Float" Precision="8"'
+                          ' Format="Binary" Endian="Little" Seek="%d">%s</DataItem>'
+                          % (n[2], n[1], n[0], seek, h5_name),
+                          '     </Attribute>', '    </Grid>']
             lines.append('   </Grid>')
         lines.append('  </Grid>')
     lines += [' </Domain>', '</Xdmf>', '']

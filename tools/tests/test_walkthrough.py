@@ -49,20 +49,31 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
 
 
 def _expect_xdmf_names_the_datasets(run):
-    """ParaView's way in: the XDMF index parses, and every dataset it names is in the HDF5 file
-    with the dimensions it states."""
+    """ParaView's way in: the XDMF index parses, lists every frame of each series at its step,
+    and each component's values are the bytes of that frame where the index says they lie."""
     import xml.etree.ElementTree as ET
 
     import h5py
     root = ET.parse(run / "snapshots.xdmf").getroot()
-    items = [item for item in root.iter("DataItem") if item.get("Format") == "HDF"]
-    assert items
+    raw = (run / "snapshots.h5").read_bytes()
+    grids = 0
     with h5py.File(run / "snapshots.h5", "r") as f:
-        for item in items:
-            file_name, _, dataset = item.text.strip().partition(":")
-            assert file_name == "snapshots.h5"
-            dims = tuple(int(v) for v in item.get("Dimensions").split())
-            assert f[dataset].shape == dims, dataset
+        for series in root.find("Domain"):
+            g = f[series.get("Name")]
+            frames = [frame for frame in series if frame.tag == "Grid"]
+            assert [int(frame.find("Time").get("Value")) for frame in frames] == list(g["steps"])
+            for i, frame in enumerate(frames):
+                for grid in frame.iter("Grid"):
+                    if grid.get("GridType") != "Uniform":
+                        continue
+                    attribute = grid.find("Attribute")
+                    item = attribute.find("DataItem")
+                    assert item.get("Format") == "Binary" and item.text.strip() == "snapshots.h5"
+                    values = g[attribute.get("Name")][i]
+                    seek = int(item.get("Seek"))
+                    assert raw[seek:seek + values.nbytes] == values.astype("<f8").tobytes()
+                    grids += 1
+    assert grids
 
 
 def test_the_user_guides_python_reader(tmp_path, run_tavrel):
