@@ -286,6 +286,9 @@ class Case:
                 warnings.warn(w, stacklevel=2)
             if built.report.refusals:
                 raise CaseError(built.report.refusals)
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(trial, 0o666 & ~umask)  # as a file written directly, not mkstemp's 0600
             os.replace(trial, path)
         finally:
             if os.path.exists(trial):

@@ -138,7 +138,9 @@ def test_the_toolkit_refuses_a_snapshot_request_as_the_program_does(requests, re
     if refusal is None:
         assert done.returncode == 0, done.stdout
         case.save(tmp_path / "case.mat", program=tavrel_check)
-        assert (tmp_path / "case.mat").exists()
+        # Checked under a temporary name, the file gets the permissions of one written directly.
+        assert (tmp_path / "case.mat").stat().st_mode == (tmp_path / "written.mat").stat().st_mode
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["case.mat", "written.mat"]
         return
     assert done.returncode == 1 and last == refusal + " Exiting...", done.stdout
 
