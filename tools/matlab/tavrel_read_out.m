@@ -14,8 +14,11 @@ function [data, names] = tavrel_read_out(path, probes, steps)
   if nargin < 3
     steps = [];
   end
+  given = '0 probes were given';
   if ischar(probes)
-    [probes, steps] = case_counts(path, probes);
+    matfile = probes;
+    [probes, steps, indices] = case_counts(path, matfile);
+    given = sprintf('the case %s has no probes in this world (no %s)', matfile, indices);
   end
   if ~isscalar(probes) || probes < 0 || probes ~= fix(probes)
     error('tavrel_read_out: probes must be a count of 0 or more');
@@ -27,8 +30,8 @@ function [data, names] = tavrel_read_out(path, probes, steps)
   step = 48 * probes;
   if probes == 0
     if info.bytes > 0
-      error(['tavrel_read_out: %s: %d bytes, but 0 probes were given, so the file should ' ...
-             'be empty'], path, info.bytes);
+      error('tavrel_read_out: %s: %d bytes, but %s, so the file should be empty', path, ...
+            info.bytes, given);
     end
     data = zeros(0, 0, 6);
     return;
@@ -57,7 +60,7 @@ function [data, names] = tavrel_read_out(path, probes, steps)
   data = permute(reshape(raw, 6, probes, held), [3 2 1]);
 end
 
-function [probes, steps] = case_counts(path, matfile)
+function [probes, steps, indices] = case_counts(path, matfile)
   % The probe count of the file's world and the source length, from the case's MAT-file.
   maps = struct('layer', 'objectMap2DLayer', 'wire', 'objectMap2DWire', 'antenna', 'objectMap3D');
   [~, world] = fileparts(path);

@@ -3,8 +3,9 @@
 A Case holds the three worlds of a run (layer, wire, antenna), the grid and time steps, the
 polarisation and the source. Each world is filled with regions (a shape and a material), lined
 with a graded PML on chosen faces and given probes. Case.check() tells, in words, everything that
-tavrel would refuse and what it would warn about; Case.save() writes the MAT-file only when
-nothing would be refused.
+tavrel would refuse and what it would warn about, and has the program's own checker (tavrel-check)
+read the file where it is found; Case.save() writes the MAT-file only when nothing would be
+refused.
 
 Coordinates. All positions are metres in one frame shared by the three worlds: its origin is the
 centre of the antenna world's interior, which the program centres along x and z in the wire's
@@ -13,13 +14,18 @@ shape; in the two-dimensional worlds the shapes are cut at y = 0.
 """
 import json
 import math
+import os
+import subprocess
+import tempfile
 import warnings
 
 import numpy as np
 
 from . import injection, matfile
 from . import pml as pml_grading
+from . import snapshot_request
 from .materials import C0, ETA0, Dielectric, Lorentz, Material, PMLMaterial
+from .running import find_tavrel_check
 from .shapes import Shape
 from .snapshot_request import SnapshotRequest, snapshots_variable
 
@@ -39,11 +45,37 @@ class CaseError(Exception):
 
 
 class Report:
-    """What Case.check found: refusals (tavrel would end with status 1) and warnings."""
+    """What Case.check found: refusals (tavrel would end with status 1) and warnings. checker:
+    the tavrel-check that read the file too, or None when the toolkit's rules alone were used."""
 
     def __init__(self):
         self.refusals = []
         self.warnings = []
+        self.checker = None
+
+    def ask(self, checker, path, folder):
+        """Has tavrel-check read the MAT-file path (from folder, as a run would); adds its
+        refusal, in its words, to the refusals."""
+        try:
+            done = subprocess.run([checker, os.path.abspath(path)], cwd=folder,
+                                  capture_output=True)
+        except OSError as e:
+            self.warnings.append("tavrel-check could not be run (%s); only the toolkit's rules "
+                                 "were applied" % e)
+            return
+        self.checker = checker
+        if done.returncode == 0:
+            return
+        lines = done.stdout.decode(errors="replace").strip().splitlines() or [""]
+        message = lines[-1]
+        if done.returncode == 1 and message.endswith(" Exiting..."):
+            self.refusals.append("tavrel-check: " + message[:-len(" Exiting...")])
+        elif done.returncode < 0:
+            self.refusals.append("tavrel-check was ended by signal %d after: %s" % (
+                -done.returncode, message))
+        else:
+            self.refusals.append("tavrel-check ended with status %d: %s" % (
+                done.returncode, message))
 
     @property
     def ok(self):
@@ -196,24 +228,71 @@ class Case:
         """Lays out every world; returns a Built with the object maps, counts and alignment."""
         return Built(self)
 
-    def check(self):
-        """Everything tavrel would refuse or warn about for this case (a Report)."""
-        return self.build().report
+    def check(self, program=None):
+        """Everything tavrel would refuse or warn about for this case (a Report).
 
-    def save(self, path, compress=True, force=False, compact=None):
+        The toolkit's rules come first, in words. When they refuse nothing, the program's own
+        checker, tavrel-check, reads the file as save() would write it (in a temporary folder)
+        and a refusal of its is added in its own words ("tavrel-check: Snapshot 1 ..."); so
+        check() refuses whatever tavrel refuses. program: tavrel-check's path; None (the
+        default): looked for as tavrel-case check looks for it ($TAVREL_CHECK, beside $TAVREL,
+        on PATH, beside the tools, the source tree's build folder), the toolkit's rules alone
+        when it is not found; False: the toolkit's rules alone. Report.checker names the
+        program that was asked, or is None."""
+        built = self.build()
+        checker = _checker(program) if built.report.ok else None
+        if checker:
+            with tempfile.TemporaryDirectory(prefix="tavrel-check-") as folder:
+                path = os.path.join(folder, "case.mat")
+                try:
+                    built.write(path)
+                except CaseError as e:
+                    built.report.refusals.extend(e.problems)
+                else:
+                    built.report.ask(checker, path, folder)
+        return built.report
+
+    def save(self, path, compress=True, force=False, compact=None, check=True, program=None):
         """Writes the MAT-file, zlib-compressed unless compress is False (an object map shrinks
         a hundredfold and tavrel reads it as fast). compact=True writes every object map in the
         compact form (M_materials and M_index); None, the default, only a map too large for a
-        MAT-file variable element by element (past about 230^3 cells); False never. Raises
-        CaseError, listing the reasons, when tavrel would refuse the case (unless force is
-        True) or when a map fits no form, before anything is written; warnings go through the
+        MAT-file variable element by element (past about 230^3 cells); False never.
+
+        save() writes only a case that tavrel would run: the toolkit's rules first, then, when
+        tavrel-check is found (program: as for check()), the program reads the file, written
+        under a temporary name beside path, which becomes path only when it is accepted. A
+        refusal of either raises CaseError listing the reasons, and nothing is left at path (an
+        earlier file there stays as it was); so does a map that fits no form. check=False (or
+        force=True) writes the case whatever tavrel would say of it. Warnings go through the
         warnings module."""
         built = self.build()
-        if built.report.refusals and not force:
+        check = check and not force
+        if built.report.refusals and check:
             raise CaseError(built.report.refusals)
         for w in built.report.warnings:
             warnings.warn(w, stacklevel=2)
-        built.write(path, compress=compress, compact=compact)
+        checker = _checker(program) if check and built.report.ok else None
+        if not checker:
+            built.write(path, compress=compress, compact=compact)
+            return built
+        folder = os.path.dirname(os.path.abspath(path))
+        handle, trial = tempfile.mkstemp(dir=folder, prefix=".tavrel-", suffix=".mat")
+        os.close(handle)
+        try:
+            built.write(trial, compress=compress, compact=compact)
+            said = len(built.report.warnings)
+            built.report.ask(checker, trial, folder)
+            for w in built.report.warnings[said:]:
+                warnings.warn(w, stacklevel=2)
+            if built.report.refusals:
+                raise CaseError(built.report.refusals)
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(trial, 0o666 & ~umask)  # as a file written directly, not mkstemp's 0600
+            os.replace(trial, path)
+        finally:
+            if os.path.exists(trial):
+                os.remove(trial)
         return built
 
 
@@ -274,6 +353,9 @@ class Built:
         for w in case.worlds:
             self._place_probes(w, refuse)
         self._check_time_step(warn)
+        for r in snapshot_request.refusals(case.snapshots, {w.role: w.shape for w in case.worlds},
+                                           max(case.steps, 0)):
+            refuse(r)
 
     # ---------------------------------------------------------------- PML and counts
 
@@ -575,6 +657,18 @@ class Built:
             matfile.savemat(path, self.variables(), compress=compress, compact=compact)
         except matfile.TooLarge as e:
             raise CaseError([str(e)]) from None
+
+
+def _checker(program):
+    """tavrel-check's path for check() and save(), or None for the toolkit's rules alone."""
+    if program is False:
+        return None
+    if program:
+        return str(program)
+    try:
+        return find_tavrel_check()
+    except FileNotFoundError:
+        return None
 
 
 def _div(a, b):

@@ -124,7 +124,9 @@ def case_main(argv=None):
                        "fields that will not have decayed by the last step, PML thicknesses "
                        "that differ between the sides of an axis, a wire box that reaches the "
                        "layer's source row. tavrel-check is looked for in $TAVREL_CHECK, beside "
-                       "$TAVREL, on PATH, beside these tools and in the build folder.")
+                       "$TAVREL, on PATH, in the bin folder beside these tools (PREFIX/bin, a "
+                       "venv's bin) and in the build folders of their source tree; exit status "
+                       "2 when it is not found.")
     c.add_argument("matfile")
     args = parser.parse_args(argv)
 

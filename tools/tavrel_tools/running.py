@@ -7,7 +7,8 @@ import subprocess
 
 def find_program(name, variable, beside=()):
     """$variable, else name in the folders beside (those of programs already found), on PATH,
-    installed beside the tools (PREFIX/bin), or built in this source tree (build*/name)."""
+    in the bin folder beside the tools (PREFIX/bin of an install, the bin folder of a venv that
+    pip installed them into), or built in the source tree that holds the tools (build*/name)."""
     given = os.environ.get(variable)
     if given:
         return given
@@ -19,25 +20,32 @@ def find_program(name, variable, beside=()):
     if on_path:
         return on_path
     here = os.path.dirname(os.path.abspath(__file__))
-    installed = os.path.join(here, "..", "..", "..", "..", "bin", name)
+    # PREFIX/lib/tavrel/python/tavrel_tools and VENV/lib/pythonX.Y/site-packages/tavrel_tools
+    bin_folder = os.path.abspath(os.path.join(here, "..", "..", "..", "..", "bin"))
+    installed = os.path.join(bin_folder, name)
     if os.access(installed, os.X_OK):
-        return os.path.abspath(installed)
+        return installed
     repo = os.path.abspath(os.path.join(here, "..", ".."))
     for candidate in [os.path.join(repo, "build", name)] + sorted(
             glob.glob(os.path.join(repo, "build*", name))):
         if os.access(candidate, os.X_OK):
             return candidate
-    raise FileNotFoundError("%s not found: build it, put it on PATH or set %s" % (name, variable))
+    raise FileNotFoundError(
+        "%s not found (not in $%s, %son PATH, in %s beside the tools, nor in %s): put it on "
+        "PATH, link it into %s or set %s" % (
+            name, variable, "beside $TAVREL, " if beside else "", bin_folder,
+            os.path.join(repo, "build*"), bin_folder, variable))
 
 
 def find_tavrel():
-    """$TAVREL, else tavrel on PATH, beside the tools or in this source tree's build folder."""
+    """$TAVREL, else tavrel on PATH, in the bin folder beside the tools (PREFIX/bin, a venv's
+    bin) or in this source tree's build folder."""
     return find_program("tavrel", "TAVREL")
 
 
 def find_tavrel_check():
-    """$TAVREL_CHECK, else tavrel-check beside $TAVREL, on PATH, beside the tools or in this
-    source tree's build folder."""
+    """$TAVREL_CHECK, else tavrel-check beside $TAVREL, on PATH, in the bin folder beside the
+    tools (PREFIX/bin, a venv's bin) or in this source tree's build folder."""
     given = os.environ.get("TAVREL")
     return find_program("tavrel-check", "TAVREL_CHECK",
                         beside=[os.path.dirname(os.path.abspath(given))] if given else [])

@@ -193,3 +193,45 @@ def test_octave_picks_the_smallest_index_class(tmp_path):
                   "tavrel_compact_map(part{1}); printf('%s %d ', class(ix), max(ix(:))); end",
                   tmp_path)
     assert text.split() == ["uint8", "255", "uint16", "256"]
+
+
+def test_the_user_guides_snapshot_request_is_appended_as_a_mat_file(tmp_path, tavrel_check):
+    """The guide's lines as written, twice: the file stays a MAT-file that tavrel-check accepts,
+    with one snapshots variable (the second call replaces the first one's)."""
+    from test_walkthrough import guide_block
+    code = guide_block("matlab", "tavrel_append_case")
+    octave(code + code.replace("'every', {10, 100}", "'every', {20, 100}"), tmp_path)
+    done = subprocess.run([tavrel_check, "case.mat"], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stdout
+    names = [name for name, _, _ in scipy.io.whosmat(tmp_path / "case.mat")]
+    assert names.count("snapshots") == 1 and "objectMap3D" in names
+    request = scipy.io.loadmat(tmp_path / "case.mat")["snapshots"]
+    assert request.shape == (1, 2)
+    assert [float(request[0, k]["every"][0, 0]) for k in range(2)] == [20.0, 100.0]
+    assert str(request[0, 0]["name"][0]) == "mid"
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda p: p.write_text("# Created by Octave 7.3.0\n"),
+     "case.mat is not a level-5 MAT-file (-v6 or -v7); write it with tavrel_save_case"),
+    (lambda p: None, "cannot open case.mat"),
+])
+def test_appending_refuses_a_file_that_is_no_mat_file(tmp_path, make, message):
+    make(tmp_path / "case.mat")
+    text = octave("try; tavrel_append_case('case.mat', 'snapshots', struct('world', 'layer')); "
+                  "catch e; printf('%s\\n', e.message); end", tmp_path)
+    assert text == "tavrel_append_case: %s\n" % message
+
+
+def test_reading_a_world_without_probes_with_its_case(tmp_path):
+    """The example case has no antenna probes: its empty antenna.out reads as none, and a file
+    that holds records is refused in words that name the case, not a probe count."""
+    octave("tavrel_example_case('case.mat');", tmp_path)
+    (tmp_path / "antenna.out").write_bytes(b"")
+    assert octave("d = tavrel_read_out('antenna.out', 'case.mat'); printf('%d ', size(d));",
+                  tmp_path).split() == ["0", "0", "6"]
+    (tmp_path / "antenna.out").write_bytes(np.zeros(6 * 10).tobytes())
+    assert ("tavrel_read_out: antenna.out: 480 bytes, but the case case.mat has no probes in "
+            "this world (no objectMap3D_outputIndices), so the file should be empty") in octave(
+        "tavrel_read_out('antenna.out', 'case.mat')", tmp_path, status=1)

@@ -36,16 +36,34 @@ def test_the_walkthrough_produces_its_plots(tmp_path, tavrel, tavrel_check):
     difference = float(re.search(r"over the band: ([0-9.]+)", done.stdout).group(1))
     assert difference < 0.06  # the PML's few per cent, see docs/pml-study.md
 
-    # The script runs with the venv's interpreter, from a folder that is neither the clone nor
-    # the scratch folder.
-    python = blocks("python")[-1].replace("/tmp/walkthrough", str(tmp_path))
+    # The venv's commands and interpreter, in a fresh shell (neither variable set, the build
+    # folder not on PATH), from a folder that is neither the clone nor the scratch folder.
+    fresh = fresh_environment()
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
+    done = subprocess.run([str(tmp_path / "venv" / "bin" / "tavrel-case"), "check",
+                           str(tmp_path / "slab.mat")], cwd=elsewhere, capture_output=True,
+                          text=True, env=fresh, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "No problems found" in done.stdout
+    python = blocks("python")[-1].replace("/tmp/walkthrough", str(tmp_path))
     done = subprocess.run([str(tmp_path / "venv" / "bin" / "python"), "-c", python],
-                          cwd=elsewhere, capture_output=True, text=True, timeout=300)
+                          cwd=elsewhere, capture_output=True, text=True, env=fresh, timeout=300)
     assert done.returncode == 0, done.stderr
     assert "(4000, 2, 6) ['above', 'below']" in done.stdout
     assert "(40, 1605, 1, 10) [100 200 300]" in done.stdout
+    assert "same numbers: True" in done.stdout
+
+
+def fresh_environment():
+    """The environment of a fresh shell: no TAVREL variables, no folder of the programs on
+    PATH."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TAVREL")}
+    env["PATH"] = os.pathsep.join(
+        folder for folder in env.get("PATH", "/usr/bin:/bin").split(os.pathsep)
+        if not any(os.path.exists(os.path.join(folder, name))
+                   for name in ("tavrel", "tavrel-check")))
+    return env
 
 
 def _expect_xdmf_names_the_datasets(run):
@@ -74,6 +92,20 @@ def _expect_xdmf_names_the_datasets(run):
                     assert raw[seek:seek + values.nbytes] == values.astype("<f8").tobytes()
                     grids += 1
     assert grids
+
+
+def test_the_user_guides_python_run(tmp_path, tavrel):
+    """The guide's lines that run a case from Python and read its results, as written."""
+    from cases import small_case
+    small_case(steps=30).save(tmp_path / "case.mat")
+    code = guide_block("python", "run_case(")
+    done = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120,
+                          env=dict(os.environ, TAVREL=tavrel, PYTHONPATH=os.path.dirname(
+                              os.path.dirname(os.path.abspath(__file__)))))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "['above', 'below'] (30, 2)\n"
+    assert "Starting the time loop..." in (tmp_path / "run" / "tavrel.log").read_text()
 
 
 def test_the_user_guides_python_reader(tmp_path, run_tavrel):
