@@ -36,7 +36,8 @@ std::string formatted(const char* format, va_list args) {
     // The status is 1 either way; a message that did not reach standard output is said on error.
     // Flushed first, the message comes before its hint on a terminal that shows both streams.
     flushStandardOutput();
-    if (!hint.empty()) {
+    // A tool with a handler of its own (the fuzz target) reads its own output on standard error.
+    if (!hint.empty() && !gFatalHandler) {
         std::fprintf(stderr, "%s\n", hint.c_str());
         std::fflush(stderr);
     }

@@ -18,7 +18,8 @@
 void setFatalHint(std::string hint);
 
 // A tool that drives the input path many times in one process (the fuzz target) can have fatal
-// call this handler, which must not return either (it throws), after the message and its hint. The
-// program itself never sets one.
+// call this handler, which must not return either (it throws), after the message; the hint is then
+// not printed, as such a tool reads its own output on standard error. The program itself never
+// sets one.
 using FatalHandler = void (*)();
 void setFatalHandler(FatalHandler handler);
