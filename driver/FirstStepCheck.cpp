@@ -36,20 +36,17 @@ const char* callName(tfsf::Inject call) {
 }
 
 // The line on standard error after the refusal of call by the cell of linear index j of the
-// receiving world (cell, or null when another rank made it): the world, the cell, its class, the
-// mend, and the cells the world's TF/SF corrections reach.
-std::string refusalHint(const Receiver& r, std::size_t j, const Cell* cell, const char* call) {
+// receiving world, of class material (kNotAMaterial: not known): the world, the cell, its class,
+// the mend, and the cells the world's TF/SF corrections reach.
+std::string refusalHint(const Receiver& r, std::size_t j, MaterialIndex material,
+                        const char* call) {
     const World3D& w = *r.world;
     const std::size_t nx = static_cast<std::size_t>(w.NX), ny = static_cast<std::size_t>(w.NY);
     const std::size_t x = j % nx, y = j / nx % ny, z = j / nx / ny;
     std::string what = "a cell that takes no TF/SF injection";
-    if (cell != nullptr) {
-        const MaterialIndex material = materialIndexOf(*cell);
-        if (material != kNotAMaterial)
-            what = std::string("a ") +
-                   withMaterial(material, []<class T>() { return T::typeName; }) +
-                   ", which takes no TF/SF injection";
-    }
+    if (material != kNotAMaterial)
+        what = std::string("a ") + withMaterial(material, []<class T>() { return T::typeName; }) +
+               ", which takes no TF/SF injection";
     std::string hint = "Hint: " + std::string(r.role->role) + " world (" + r.role->mapName +
                        "): cell (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                        std::to_string(z) + ") on its TF/SF box is " + what + " (" + call +
@@ -88,8 +85,8 @@ std::string hintForCell(const Cell& cell, const char* call) {
         const auto at = std::find(cells.begin(), cells.end(), &cell);
         if (at != cells.end())
             return refusalHint(
-                r, r.world->firstMadeCell + static_cast<std::size_t>(at - cells.begin()), &cell,
-                call);
+                r, r.world->firstMadeCell + static_cast<std::size_t>(at - cells.begin()),
+                materialIndexOf(cell), call);
     }
     return {};
 }
@@ -198,10 +195,16 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
         const double value = refused.sign * *refused.incident / refused.divisor;
         RefusingCell standIn;
         Cell* cell = call.receiver.cellAtIndex(refused.recv);
-        // Where another rank made the cell, the stand-in is not found by its address.
+        // The cell's class, from the rank that made it when the world is split; the stand-in of a
+        // cell another rank made is not found by its address, so the hint is set here.
+        MaterialIndex material = cell != nullptr ? materialIndexOf(*cell) : kNotAMaterial;
+        if (peers) {
+            const double largest = peers->largest(cell != nullptr ? double{material} : -1.0);
+            material = largest < 0.0 ? kNotAMaterial : static_cast<MaterialIndex>(largest);
+        }
         setFatalHint(
             refusalHint(&call.receiver == gHintWorlds.wire ? wireReceiver() : antennaReceiver(),
-                        refused.recv, cell, callName(refused.call)));
+                        refused.recv, material, callName(refused.call)));
         Cell* const receiving = cell != nullptr ? cell : &standIn;
         (receiving->*refused.call)(value);
     }
