@@ -11,12 +11,25 @@ void Cell::checkBrick(int index) {
     printLog("%d - This method should be called from brick cells.\n", index);
 }
 
-void Cell::addJx(double value) { fatal("addJx(%f) not defined in this cell.\n", value); }
-void Cell::addJy(double value) { fatal("addJy(%f) not defined in this cell.\n", value); }
-void Cell::addJz(double value) { fatal("addJz(%f) not defined in this cell.\n", value); }
-void Cell::addMx(double value) { fatal("addMx(%f) not defined in this cell.\n", value); }
-void Cell::addMy(double value) { fatal("addMy(%f) not defined in this cell.\n", value); }
-void Cell::addMz(double value) { fatal("addMz(%f) not defined in this cell.\n", value); }
+namespace {
+
+RefusalHint gRefusalHint = nullptr;
+
+[[noreturn]] void refuse(const Cell& cell, const char* call, double value) {
+    fatalWithHint(gRefusalHint ? gRefusalHint(cell, call) : std::string(),
+                  "%s(%f) not defined in this cell.\n", call, value);
+}
+
+}  // namespace
+
+void setRefusalHint(RefusalHint hint) { gRefusalHint = hint; }
+
+void Cell::addJx(double value) { refuse(*this, "addJx", value); }
+void Cell::addJy(double value) { refuse(*this, "addJy", value); }
+void Cell::addJz(double value) { refuse(*this, "addJz", value); }
+void Cell::addMx(double value) { refuse(*this, "addMx", value); }
+void Cell::addMy(double value) { refuse(*this, "addMy", value); }
+void Cell::addMz(double value) { refuse(*this, "addMz", value); }
 
 void Cell::checkNeighbours(int x, int y, int z) const {
     if (backX && backY && backZ && frontX && frontY && frontZ) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "cells/Curl.hpp"
 #include "cells/GridSteps.hpp"
 
@@ -69,3 +71,9 @@ protected:
                                  gDelZ, gDelX);
     }
 };
+
+// Says where a cell that refused a TF/SF injection lies and how to mend the case, for the line on
+// standard error after the refusal's message: call names the injection ("addJy"). Empty when the
+// cell is not one it knows. Set by the code that holds the worlds; none, the message comes alone.
+using RefusalHint = std::string (*)(const Cell& cell, const char* call);
+void setRefusalHint(RefusalHint hint);

@@ -1,13 +1,95 @@
 #include "driver/FirstStepCheck.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "engine/SlabPeers.hpp"
 
 #include "cells/MaterialClasses.hpp"
+#include "common/Fatal.hpp"
 #include "coupling/tfsf/Rows.hpp"
+#include "driver/WorldRoles.hpp"
 
 namespace {
+
+// The worlds whose cells a refusal is looked up in.
+RunWorlds gHintWorlds;
+
+// The receiving world's role, its TF/SF rows (both halves) and the injection call's name.
+struct Receiver {
+    const WorldRole* role;
+    const World3D* world;
+    bool te;     // the wire's polarisation, which both receiving worlds are fed
+    bool plane;  // the wire, fed by the layer; else the antenna, fed by the wire
+};
+
+const char* callName(tfsf::Inject call) {
+    const struct {
+        tfsf::Inject call;
+        const char* name;
+    } calls[] = {{&Cell::addJx, "addJx"}, {&Cell::addJy, "addJy"}, {&Cell::addJz, "addJz"},
+                 {&Cell::addMx, "addMx"}, {&Cell::addMy, "addMy"}, {&Cell::addMz, "addMz"}};
+    for (const auto& c : calls)
+        if (c.call == call) return c.name;
+    return "an injection";
+}
+
+// The line on standard error after the refusal of call by the cell of linear index j of the
+// receiving world, of class material (kNotAMaterial: not known): the world, the cell, its class,
+// the mend, and the cells the world's TF/SF corrections reach.
+std::string refusalHint(const Receiver& r, std::size_t j, MaterialIndex material,
+                        const char* call) {
+    const World3D& w = *r.world;
+    const std::size_t nx = static_cast<std::size_t>(w.NX), ny = static_cast<std::size_t>(w.NY);
+    const std::size_t x = j % nx, y = j / nx % ny, z = j / nx / ny;
+    std::string what = "a cell that takes no TF/SF injection";
+    if (material != kNotAMaterial)
+        what = std::string("a ") + withMaterial(material, []<class T>() { return T::typeName; }) +
+               ", which takes no TF/SF injection";
+    std::string hint = "Hint: " + std::string(r.role->role) + " world (" + r.role->mapName +
+                       "): cell (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                       std::to_string(z) + ") on its TF/SF box is " + what + " (" + call +
+                       "); keep the PML outside the TF/SF box";
+    const tfsf::Box& box = w.sourceRegion.box;
+    tfsf::Extent reach[3];
+    for (tfsf::Half half : {tfsf::Half::E, tfsf::Half::H}) {
+        const tfsf::Reach h = tfsf::reachOf(
+            r.plane ? tfsf::planeRows(half, r.te) : tfsf::volumeRows(half, r.te), box);
+        for (int a = 0; a < 3; ++a) {
+            if (!h.recv[a].any) continue;
+            reach[a].lo = reach[a].any ? std::min(reach[a].lo, h.recv[a].lo) : h.recv[a].lo;
+            reach[a].hi = reach[a].any ? std::max(reach[a].hi, h.recv[a].hi) : h.recv[a].hi;
+            reach[a].any = true;
+        }
+    }
+    if (reach[0].any && reach[1].any && reach[2].any) {
+        hint += ": its corrections reach cells";
+        const char* axes[] = {" x ", ", y ", ", z "};
+        for (int a = 0; a < 3; ++a)
+            hint += axes[a] + std::to_string(reach[a].lo) + ".." + std::to_string(reach[a].hi);
+    }
+    return hint + " of this world.";
+}
+
+Receiver wireReceiver() { return {&kWireWorld, gHintWorlds.wire, gHintWorlds.wire->TE, true}; }
+Receiver antennaReceiver() {
+    return {&kAntennaWorld, gHintWorlds.antenna, gHintWorlds.wire->TE, false};
+}
+
+// The refusal's hint for a cell of the wire or the antenna, found by its address.
+std::string hintForCell(const Cell& cell, const char* call) {
+    if (!gHintWorlds.wire || !gHintWorlds.antenna) return {};
+    for (const Receiver& r : {wireReceiver(), antennaReceiver()}) {
+        const std::vector<Cell*>& cells = r.world->cells;
+        const auto at = std::find(cells.begin(), cells.end(), &cell);
+        if (at != cells.end())
+            return refusalHint(
+                r, r.world->firstMadeCell + static_cast<std::size_t>(at - cells.begin()),
+                materialIndexOf(cell), call);
+    }
+    return {};
+}
 
 // The four TF/SF injections of a step, in the order the time loop makes them (RunLoop.cpp).
 enum class Injection { wireH, antennaE, wireE, antennaH };
@@ -71,6 +153,11 @@ void advancePlaneWorldsTo(Injection injection, World2D& layer, World2D& wire) {
 
 }  // namespace
 
+void nameRefusingCells(const RunWorlds& worlds) {
+    gHintWorlds = worlds;
+    setRefusalHint(hintForCell);
+}
+
 void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
     World2D& layer = *worlds.layer;
     World2D& wire = *worlds.wire;
@@ -100,8 +187,7 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
             place = first > 1e299 ? SIZE_MAX : static_cast<std::size_t>(first);
         }
         if (place == SIZE_MAX) continue;
-        const tfsf::Correction refused =
-            correctionAt(call.rows, call.receiver, call.source, place);
+        const tfsf::Correction refused = correctionAt(call.rows, call.receiver, call.source, place);
         // The value the run hands the cell, formed as the correction walk forms it, from the
         // source field as it is at that point of the first step; the cell's own refusal prints
         // the message and ends the process.
@@ -109,6 +195,16 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
         const double value = refused.sign * *refused.incident / refused.divisor;
         RefusingCell standIn;
         Cell* cell = call.receiver.cellAtIndex(refused.recv);
+        // The cell's class, from the rank that made it when the world is split; the stand-in of a
+        // cell another rank made is not found by its address, so the hint is set here.
+        MaterialIndex material = cell != nullptr ? materialIndexOf(*cell) : kNotAMaterial;
+        if (peers) {
+            const double largest = peers->largest(cell != nullptr ? double{material} : -1.0);
+            material = largest < 0.0 ? kNotAMaterial : static_cast<MaterialIndex>(largest);
+        }
+        setFatalHint(
+            refusalHint(&call.receiver == gHintWorlds.wire ? wireReceiver() : antennaReceiver(),
+                        refused.recv, material, callName(refused.call)));
         Cell* const receiving = cell != nullptr ? cell : &standIn;
         (receiving->*refused.call)(value);
     }

@@ -10,3 +10,8 @@
 // Split among ranks (peers), every rank calls it: each looks at the cells it made and the first of
 // the whole world is refused on every rank, as one process refuses it.
 void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers = nullptr);
+
+// Has a cell of the wire or the antenna that refuses a TF/SF injection, in the time loop or in
+// checkFirstStep, follow its message with a line on standard error that names the world, the cell
+// (x, y, z) and its class and says to keep the PML outside the TF/SF box.
+void nameRefusingCells(const RunWorlds& worlds);

@@ -77,6 +77,7 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles) {
         [](World3D& w) { w.addBoundaryBricks(); },
         rankCount() > 1 ? PlaneChooser(antennaPlanesToHold) : PlaneChooser());
     alignWorlds(*gRunWorlds.layer, *gRunWorlds.wire, *gRunWorlds.antenna);
+    nameRefusingCells(gRunWorlds);
     return gRunWorlds;
 }
 

@@ -17,6 +17,7 @@ namespace {
 int gRank = 0, gRanks = 1;
 bool gStarted = false;  // MPI initialised: the process was started by an MPI launcher
 int gSavedStdout = -1;  // rank > 0: its standard output before it went to /dev/null
+int gSavedStderr = -1;  // and its standard error
 
 class MpiSlabPeers final : public SlabPeers {
 public:
@@ -131,6 +132,7 @@ void startRanks(int& argc, char**& argv) {
     if (gRank == 0) return;
     std::fflush(stdout);
     gSavedStdout = dup(STDOUT_FILENO);
+    gSavedStderr = dup(STDERR_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
         dup2(null, STDOUT_FILENO);
@@ -148,15 +150,21 @@ int finishRanks(int status) {
     return worst;
 }
 
-void endRanksWithMessage(const char* message) {
+void endRanksWithMessage(const char* message, const char* hint) {
     if (gRank != 0) {
         // Long enough for rank 0 to reach the same fault on an oversubscribed machine.
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::fflush(stdout);
+        std::fflush(stderr);
         if (gSavedStdout >= 0) dup2(gSavedStdout, STDOUT_FILENO);
+        if (gSavedStderr >= 0) dup2(gSavedStderr, STDERR_FILENO);
     }
     std::fputs(message, stdout);
     std::fflush(stdout);
+    if (*hint != '\0') {
+        std::fprintf(stderr, "%s\n", hint);
+        std::fflush(stderr);
+    }
     MPI_Abort(MPI_COMM_WORLD, 1);
     std::_Exit(1);
 }

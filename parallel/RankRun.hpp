@@ -14,10 +14,11 @@ void startRanks(int& argc, char**& argv);
 // Ends MPI after a run that got to its end on every rank; returns status, the process's status.
 int finishRanks(int status);
 
-// A fatal message on a run of several ranks: rank 0 prints it and ends every rank with status 1.
+// A fatal message on a run of several ranks: rank 0 prints it, and its hint (when not empty) as a
+// line on standard error, and ends every rank with status 1.
 // Another rank stays silent a while, as rank 0 finds the same fault in the input every rank reads;
 // if rank 0 has not ended the run by then, the fault was this rank's own and it prints the message.
-[[noreturn]] void endRanksWithMessage(const char* message);
+[[noreturn]] void endRanksWithMessage(const char* message, const char* hint);
 
 // The other ranks of the antenna world's slabs.
 std::unique_ptr<SlabPeers> makeSlabPeers();

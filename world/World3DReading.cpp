@@ -55,6 +55,18 @@ void noteUnreadCompactForm(MatFile& file, const char* name) {
     }
 }
 
+// A map (or a compact map's index) of rank dimensions: the shape it must have. MATLAB and Octave
+// drop trailing extents of 1, so a map of one cell along z is stored with two.
+std::string mapShapeHint(const char* name, int rank) {
+    std::string hint = std::string("Hint: ") + name +
+                       " must be an NX x NY x NZ array, the world's cells along x, y and z";
+    if (rank == 2)
+        hint +=
+            "; MATLAB and Octave store an array whose last extent is 1 with 2 dimensions, so "
+            "give the world at least 2 cells along z";
+    return hint + ".";
+}
+
 }  // namespace
 
 void World3D::readParameters(const char* path, const char* mapName,
@@ -100,8 +112,15 @@ void World3D::readSource(MatFile& file, const char* name) {
     const MatArrayView array = variable.array();
     requireRealVariable(array, name);
     const std::size_t rows = array.extent(0), columns = array.extent(1);
-    if (array.rank() != 2 || (rows == 1 && columns == 1) || (rows > 1 && columns > 1))
-        fatal("Dimension mismatch for source. Exiting... \n");
+    if (array.rank() != 2 || (rows == 1 && columns == 1) || (rows > 1 && columns > 1)) {
+        std::string given = std::to_string(array.extent(0));
+        for (int i = 1; i < std::max(array.rank(), 2); ++i)
+            given += " x " + std::to_string(array.extent(i));
+        fatalWithHint("Hint: variable source, which every world reads, is " + given +
+                          "; it must be a row or a column (1 x N or N x 1) of N = 0 or at least 2 "
+                          "samples, one a time step.",
+                      "Dimension mismatch for source. Exiting... \n");
+    }
     const std::size_t length = rows * columns;
     if (length > kMaxCount)
         fatal("Variable %s has %zu samples, more than %zu. Exiting...\n", name, length, kMaxCount);
@@ -125,8 +144,9 @@ void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser&
     noteUnreadCompactForm(file, name);
     const MatArrayView array = map.array();
     if (array.rank() != 3)
-        fatal("Number of dimensions for %s is %d. It should have been 3. Exiting...", name,
-              array.rank());
+        fatalWithHint(mapShapeHint(name, array.rank()),
+                      "Number of dimensions for %s is %d. It should have been 3. Exiting...", name,
+                      array.rank());
     const ArrayKind kind = array.kind();
     if (kind != ArrayKind::cell)
         fatal("Variable %s holds %s, not a cell array. Exiting...\n", name, describeKind(kind));
@@ -183,8 +203,9 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name,
     }
     const MatArrayView array = index.array();
     if (array.rank() != 3)
-        fatal("Number of dimensions for %s is %d. It should have been 3. Exiting...\n",
-              indexName.c_str(), array.rank());
+        fatalWithHint(mapShapeHint(indexName.c_str(), array.rank()),
+                      "Number of dimensions for %s is %d. It should have been 3. Exiting...\n",
+                      indexName.c_str(), array.rank());
     const ArrayKind kind = array.kind();
     if (kind != ArrayKind::numeric)
         fatal("Variable %s holds %s, not real numbers. Exiting...\n", indexName.c_str(),

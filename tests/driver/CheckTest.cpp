@@ -53,7 +53,8 @@ TEST(Check, ASoundCasePrintsTheRunsLogAndItsFinalLineAndCreatesNothing) {
 // reaches it. The run ends in its first step with the cell's message, whose value is what that
 // injection hands the cell in the first step: 0 or -0 where the fields it reads are still 0, the
 // source sample over a step where the wire reads the layer's source row, and the layer's own
-// first update of it one row further.
+// first update of it one row further. Standard error ends with one line that names the world, the
+// cell and the mend; the check gives the same line, and so do the array plan and the object sweeps.
 TEST(Check, AnInjectionIntoACellThatTakesNoneGivesTheRunsFirstMessage) {
     struct Case {
         const char* name;
@@ -61,20 +62,24 @@ TEST(Check, AnInjectionIntoACellThatTakesNoneGivesTheRunsFirstMessage) {
         bool antenna;  // the PML cell is in the antenna, else in the wire
         int x, y, z;
         const char* message;  // the run's last line
+        const char* reach;    // the cells the receiving world's corrections reach
     };
+    const char* const wireReach = "x 1..11, y 0..0, z 1..11";
     const Case cases[] = {
         {"TE: the wire's H, reading the layer's source row", 1.0, false, 1, 0, 10,
-         "addMz(-1000.000000) not defined in this cell.\n"},
+         "addMz(-1000.000000) not defined in this cell.\n", wireReach},
         {"TE: the wire's E, reading the layer's H next to its source row", 1.0, false, 5, 0, 11,
-         "addJy(1.511972) not defined in this cell.\n"},
-        {"TE: the antenna's E", 1.0, true, 2, 1, 1, "addJy(0.000000) not defined in this cell.\n"},
+         "addJy(1.511972) not defined in this cell.\n", wireReach},
+        {"TE: the antenna's E", 1.0, true, 2, 1, 1, "addJy(0.000000) not defined in this cell.\n",
+         "x 1..5, y 1..5, z 1..5"},
         {"TE: the antenna's H only", 1.0, true, 3, 2, 4,
-         "addMx(-0.000000) not defined in this cell.\n"},
-        {"TM: the wire's H", -1.0, false, 5, 0, 1, "addMy(-0.000000) not defined in this cell.\n"},
+         "addMx(-0.000000) not defined in this cell.\n", "x 1..5, y 1..5, z 1..5"},
+        {"TM: the wire's H", -1.0, false, 5, 0, 1, "addMy(-0.000000) not defined in this cell.\n",
+         wireReach},
         {"TM: the wire's E, reading the layer's source row", -1.0, false, 5, 0, 11,
-         "addJx(1000.000000) not defined in this cell.\n"},
+         "addJx(1000.000000) not defined in this cell.\n", wireReach},
         {"TM: the antenna's H on its y face", -1.0, true, 3, 1, 3,
-         "addMz(0.000000) not defined in this cell.\n"},
+         "addMz(0.000000) not defined in this cell.\n", "x 1..5, y 1..4, z 1..5"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -82,9 +87,26 @@ TEST(Check, AnInjectionIntoACellThatTakesNoneGivesTheRunsFirstMessage) {
         (k.antenna ? *c.antenna : *c.wire).at(k.x, k.y, k.z) = kPML;
         TempDir dir;
         writeMatFile(dir.file("case.mat"), c);
-        const Captured run = expectCheckAgreesWithRun(dir.file("case.mat"));
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.out.ends_with(kTimeLoopLine + k.message)) << run.out;
+        const std::string hint =
+            std::string("Hint: ") +
+            (k.antenna ? "antenna world (objectMap3D)" : "wire world (objectMap2DWire)") +
+            ": cell (" + std::to_string(k.x) + ", " + std::to_string(k.y) + ", " +
+            std::to_string(k.z) +
+            ") on its TF/SF box is a PMLCell, which takes no TF/SF injection (" +
+            std::string(k.message, 5) +
+            "); keep the PML outside the TF/SF box: its corrections reach cells " + k.reach +
+            " of this world.";
+        for (const char* sweeps :
+             {"TAVREL_PLAIN_SWEEPS=0", "TAVREL_PLAIN_SWEEPS=1", "TAVREL_OBJECT_SWEEPS=1"}) {
+            SCOPED_TRACE(sweeps);
+            Captured check;
+            const Captured run =
+                expectCheckAgreesWithRun(dir.file("case.mat"), {sweeps}, {}, &check);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.out.ends_with(kTimeLoopLine + k.message)) << run.out;
+            EXPECT_TRUE(run.err.ends_with(hint + "\n")) << run.err;
+            EXPECT_TRUE(check.err.ends_with(hint + "\n")) << check.err;
+        }
     }
 }
 

@@ -98,6 +98,12 @@ def test_a_fault_ends_every_rank_with_one_message(tmp_path, name, ranks, options
     assert last.endswith("Exiting...") or last.endswith("not defined in this cell."), name
     if alone.returncode == 1:
         assert split.stdout == alone.stdout, name
+        # The line on standard error that says where and how to fix it comes once, as alone.
+        hints = [line for line in split.stderr.decode().splitlines() if line.startswith("Hint:")]
+        assert hints == [line for line in alone.stderr.decode().splitlines()
+                         if line.startswith("Hint:")], (name, split.stderr)
+        if "not defined in this cell." in last:
+            assert len(hints) == 1 and "is a PMLCell" in hints[0], (name, hints)
     else:
         # Alone, the world has every plane it needs: only the split is refused, where the time
         # loop would start.

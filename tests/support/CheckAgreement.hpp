@@ -40,10 +40,11 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
 // Runs tavrel and tavrel-check on copies of the MAT-file at matFile (a file or a folder), each in
 // a fresh folder that prepare (if given) may add to, as "PROGRAM case.mat" with env added to the
 // environment. Expects the check's standard output and status to be the run's (checkLogFor) and
-// its folder to hold the same names afterwards as before. Returns the run.
+// its folder to hold the same names afterwards as before. Returns the run, and the check in
+// *checked when it is given.
 inline Captured expectCheckAgreesWithRun(
     const std::string& matFile, const std::vector<std::string>& env = {},
-    const std::function<void(const std::string& dir)>& prepare = {}) {
+    const std::function<void(const std::string& dir)>& prepare = {}, Captured* checked = nullptr) {
     namespace fs = std::filesystem;
     auto runIn = [&](const TempDir& dir, const char* program) {
         fs::copy(matFile, dir.file("case.mat"), fs::copy_options::recursive);
@@ -67,7 +68,17 @@ inline Captured expectCheckAgreesWithRun(
         expected = namesIn(fresh.path());
     }
     EXPECT_EQ(namesIn(checkDir.path()), expected);
+    if (checked) *checked = check;
     return run;
+}
+
+// The last line of text, without its newline; empty for an empty text.
+inline std::string lastLine(const std::string& text) {
+    if (text.empty()) return {};
+    const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos || start >= end ? 0 : start + 1,
+                       end - (start == std::string::npos || start >= end ? 0 : start + 1));
 }
 
 }  // namespace testing_support

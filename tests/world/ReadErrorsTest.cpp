@@ -498,6 +498,95 @@ TEST_P(ReadErrors, EachEndsWithItsMessageAndStatusOne) {
     }
 }
 
+// A message that says neither where in the world the fault lies nor how to mend it is followed by
+// one line on standard error that does; standard output carries the message as before. The world
+// read alone, the whole program and its check give the same line.
+TEST_P(ReadErrors, AMessageThatNamesNoPlaceIsFollowedByAHintOnStandardError) {
+    struct HintCase {
+        const char* name;
+        std::function<void(MatVariables&)> change;
+        std::string expected;  // the end of standard output
+        std::string hint;      // the last line of standard error
+    };
+    const std::string types = "DielectricECell, PMLCell or LorentzCell";
+    const std::string sourceRule =
+        "; it must be a row or a column (1 x N or N x 1) of N = 0 or at least 2 samples, one a "
+        "time step.";
+    const HintCase cases[] = {
+        {"1 by 1 source", [](auto& v) { setVariable(v, "source", MatValue::scalar(1)); },
+         "Dimension mismatch for source. Exiting... \n",
+         "Hint: variable source, which every world reads, is 1 x 1" + sourceRule},
+        {"three-dimensional source",
+         [](auto& v) {
+             setVariable(v, "source", MatValue::matrix({1, 3, 2}, {1, 2, 3, 4, 5, 6}));
+         },
+         "Dimension mismatch for source. Exiting... \n",
+         "Hint: variable source, which every world reads, is 1 x 3 x 2" + sourceRule},
+        {"two-dimensional map",
+         [](auto& v) {
+             setVariable(
+                 v, A, MatValue::cell({2, 2}, std::vector<MatValue>(4, dielectricCell(1).value())));
+         },
+         "Number of dimensions for objectMap3D is 2. It should have been 3. Exiting...",
+         "Hint: objectMap3D must be an NX x NY x NZ array, the world's cells along x, y and z; "
+         "MATLAB and Octave store an array whose last extent is 1 with 2 dimensions, so give the "
+         "world at least 2 cells along z."},
+        {"misspelt type",
+         [](auto& v) { element(v, A, 5).setField("type", MatValue::str("DielectricCell")); },
+         "DielectricCell not implemented. Exiting...\n",
+         "Hint: antenna world: cell element 5 of objectMap3D is cell (1, 0, 1); its type "
+         "\"DielectricCell\" names no class; the types are " +
+             types + ", spelt exactly so, case included."},
+        {"element holding a number", [](auto& v) { element(v, A, 3) = MatValue::scalar(7); },
+         "Cell element 3 is not a struct. Something's wrong. Exiting...\n",
+         "Hint: antenna world: cell element 3 of objectMap3D is cell (1, 1, 0); make it a struct "
+         "whose field type names its class (" +
+             types + ") and that holds the fields its class reads."},
+        {"element without type", [](auto& v) { element(v, A, 2).eraseField("type"); },
+         "Cell element 2 of objectMap3D has no field type. Exiting...\n",
+         "Hint: antenna world: cell element 2 of objectMap3D is cell (0, 1, 0); its field type "
+         "must be text naming its class: " +
+             types + "."},
+        {"misspelt field of a PML cell",
+         [](auto& v) {
+             FixtureCell pml = pmlCell(1, 1, 1, 1, 1, 1, 1);
+             element(v, A, 6) = pml.value();
+             element(v, A, 6).eraseField("Ky");
+             element(v, A, 6).setField("ky", MatValue::scalar(1));
+         },
+         "Cell element 6 of objectMap3D has no field Ky. Exiting...\n",
+         "Hint: antenna world: cell element 6 of objectMap3D is cell (0, 1, 1); a PMLCell reads "
+         "the fields Sx, Sy, Sz, Kx, Ky, Kz and epsr, each a real number."},
+        {"epsr zero", [](auto& v) { element(v, A, 7).setField("epsr", MatValue::scalar(0)); },
+         "Field epsr of cell element 7 of objectMap3D is 0; it must be finite and nonzero. "
+         "Exiting...\n",
+         "Hint: antenna world: cell element 7 of objectMap3D is cell (1, 1, 1)."},
+        {"compact material of a misspelt type",
+         [](auto& v) { materials(v).elements.at(1).setField("type", MatValue::str("LorenzCell")); },
+         "LorenzCell not implemented. Exiting...\n",
+         "Hint: antenna world: material 2 of objectMap3D_materials, the material of every cell "
+         "where objectMap3D_index is 2; its type \"LorenzCell\" names no class; the types are " +
+             types + ", spelt exactly so, case included."},
+    };
+    for (const HintCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        MatVariables vars = soundFile();
+        k.change(vars);
+        writeMatFile(dir.file("case.mat"), vars, GetParam());
+        const Captured world =
+            buildWorldInChild(dir.path(), WorldClass::World3D, "case.mat", A, "antenna.out");
+        EXPECT_EQ(world.exitCode, 1);
+        EXPECT_TRUE(world.out.ends_with(k.expected)) << world.out;
+        EXPECT_EQ(lastLine(world.err), k.hint) << world.err;
+        Captured check;
+        const Captured run = expectCheckAgreesWithRun(dir.file("case.mat"), {}, {}, &check);
+        EXPECT_TRUE(run.out.ends_with(k.expected)) << run.out;
+        EXPECT_TRUE(run.err.ends_with(k.hint + "\n")) << run.err;
+        EXPECT_TRUE(check.err.ends_with(k.hint + "\n")) << check.err;
+    }
+}
+
 // Grid steps and source samples that can only give fields that stay zero or turn NaN: the first
 // world read (the layer) refuses them right after echoing them, so no world is built and no file
 // is made; the check says the same.
