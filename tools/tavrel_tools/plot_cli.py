@@ -35,6 +35,15 @@ def _add_probe_commands(sub):
         p.add_argument("--probe", action="append", metavar="LIST",
                        help="probe labels or numbers, comma-separated (repeatable)")
         p.add_argument("--title")
+        if name == "spectrum":
+            p.add_argument("--normalise", metavar="PROBE",
+                           help="divide by the spectrum at PROBE (a label or number; of the "
+                           "--reference run when given): dB re the incident field there")
+            p.add_argument("--reference", metavar="OUTFILE",
+                           help="the same probe file of a run without the structure; without "
+                           "--normalise each probe is divided by its own spectrum there")
+            p.add_argument("--reference-case", help="the reference run's MAT-file (default: "
+                           "--case)")
 
 
 def _add_rt_command(sub):
@@ -126,9 +135,17 @@ def _probe_plots(args):
     out = read_output(args.outfile, args.case)
     if out.steps == 0:
         raise ValueError("%s holds no records" % args.outfile)
+    options = {}
+    if args.command == "spectrum":
+        reference = None
+        if args.reference:
+            reference = read_output(args.reference, args.reference_case or args.case)
+        elif args.reference_case:
+            raise ValueError("--reference-case goes with --reference")
+        options = {"normalise": args.normalise, "reference": reference}
     draw = plotting.series if args.command == "series" else plotting.spectrum
     draw(out, args.output, components=args.component, probes=_probe_list(args.probe),
-         title=args.title)
+         title=args.title, **options)
     return args.output
 
 
