@@ -119,7 +119,8 @@ def _add_geometry_command(sub):
         description="Draws each world of a case MAT-file (level 5 or 7, not 7.3): the relative "
         "permittivity of every cell as a colour, PML cells shaded, Lorentz cells in their own "
         "colour, the TF/SF boxes that couple the worlds, the layer's source row and the probes; "
-        "axes in metres (cell index times grid step). The layer and wire worlds are drawn in "
+        "axes in the case builder's frame (origin: the centre of the antenna world's interior), "
+        "in nm, um or mm as the worlds' size suggests. The layer and wire worlds are drawn in "
         "their x-z plane, the antenna world in its three centre planes, or the one --slice "
         "names.")
     g.add_argument("matfile", help="the case's MAT-file")
