@@ -1,18 +1,22 @@
 """A picture of a case before it runs: each world's materials, PML, TF/SF boxes and probes.
 
-Positions are each world's own: cell n spans n to n + 1 grid steps along each axis, as in the
-snapshot files, so the two pictures line up.
+Positions are in the frame the case builder places shapes in: its origin is the centre of the
+antenna world's interior, which the program centres along x and z in the wire's and the
+layer's interiors (a sphere placed at (0, 0, 0) is drawn at (0, 0)). tavrel-plot snapshot draws
+a frame in the same coordinates when it is given the case.
 """
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib import patheffects  # noqa: E402
+from matplotlib.collections import LineCollection  # noqa: E402
 from matplotlib.colors import ListedColormap  # noqa: E402
 from matplotlib.patches import Patch, Rectangle  # noqa: E402
 
 from .case import MAP_NAMES  # noqa: E402
-from .field_plots import AXES, parse_slice  # noqa: E402
+from .field_plots import AXES, length_text, length_unit, parse_slice  # noqa: E402
 
 PML_COLOUR, LORENTZ_COLOUR = "0.35", "tab:orange"
 WIRE_BOX, ANTENNA_BOX, SOURCE_ROW = "tab:green", "tab:red", "tab:cyan"
@@ -51,6 +55,14 @@ def _materials(objects):
             kinds[objects.codes] == "PMLCell")
 
 
+def _regions(objects):
+    """A region number for every cell: cells of one material share it; all PML cells (each
+    graded layer its own element) share -1."""
+    pml = np.array([objects.kind(c) == "PMLCell" for c in range(len(objects.elements))] or
+                   [False])
+    return np.where(pml[objects.codes], -1, objects.codes)
+
+
 class Geometry:
     """What the picture needs of a case MAT-file: each world's materials and PML (read with the
     toolkit's map decoder), its probes and the TF/SF boxes that the program's alignment rules
@@ -71,8 +83,11 @@ class Geometry:
         case_file = CaseFile(path)
         self.delta = case_file.delta
         self.materials, self.pml_mask, self.counts, self.worlds = {}, {}, {}, {}
+        self.regions = {}
         for role, name in MAP_NAMES.items():
-            epsr, lorentz, pml = _materials(mapread.read_map(found, name))
+            objects = mapread.read_map(found, name)
+            self.regions[role] = _regions(objects)
+            epsr, lorentz, pml = _materials(objects)
             self.materials[role] = (epsr, lorentz)
             self.pml_mask[role] = pml
             self.counts[role] = _count_pmls(pml)
@@ -80,11 +95,29 @@ class Geometry:
         self.probes = {role: list(zip(case_file.probe_labels(role), case_file.probes[role] or []))
                        for role in MAP_NAMES}
         self.refusals = []
-        layout = types.SimpleNamespace(case=types.SimpleNamespace(**self.worlds),
-                                       counts=self.counts, alignment=None)
+        layout = types.SimpleNamespace(
+            case=types.SimpleNamespace(worlds=list(self.worlds.values()), **self.worlds),
+            counts=self.counts, alignment=None)
         if all(self.worlds[r].shape[1] == 1 for r in ("layer", "wire")):
             Built._align(layout, self.refusals.append, lambda warning: None)
         self.alignment = layout.alignment
+        # The builder's frame: its origin in each world's cell coordinates, as the builder
+        # computes it (without an alignment, each world's interior centre).
+        Built._frames(layout)
+        self.origin = layout.origin
+
+    def shift(self, role):
+        """Metres to subtract from a world's own position (cell n at n steps) for the frame."""
+        return tuple(o * d for o, d in zip(self.origin[role], self.delta))
+
+    def edges(self, role, axis):
+        """The cell edges of a world along an axis, in the builder's frame (metres)."""
+        n = self.worlds[role].shape[axis]
+        return (np.arange(n + 1) - self.origin[role][axis]) * self.delta[axis]
+
+    def outline(self, role):
+        """The structure's boundaries of a world, to draw over its field snapshots."""
+        return Outline(self, role)
 
     def boxes(self, role):
         """The TF/SF boxes drawn in a world: (label, colour, (lo, hi) faces per axis x, y, z)."""
@@ -126,45 +159,102 @@ def _planes(geometry, slice_text):
     return planes + [("antenna", axis, n[axis] // 2) for axis in (2, 1, 0)]
 
 
-def _panel(ax, geometry, role, cut, index, norm):
+def _label_offset(ax, point, edges):
+    """Where a probe's label goes: right of the probe and above, or left and below where it
+    would run past the panel's edge."""
+    (x0, x1), (y0, y1) = ((e[0], e[-1]) for e in edges)
+    right = point[0] < x0 + 0.7 * (x1 - x0)
+    up = point[1] < y0 + 0.9 * (y1 - y0)
+    return ((4 if right else -4), (3 if up else -3)), ("left" if right else "right"), \
+        ("bottom" if up else "top")
+
+
+def _panel(ax, geometry, role, cut, index, norm, unit):
     w = geometry.worlds[role]
     across, up = [a for a in range(3) if a != cut]
-    d = geometry.delta
+    size, name = unit
+    shift = geometry.shift(role)
     take = [slice(None)] * 3
     take[cut] = index
     epsr, lorentz = (m[tuple(take)].T for m in geometry.materials[role])
     pml = geometry.pml_mask[role][tuple(take)].T
-    edges = [np.arange(w.shape[a] + 1) * d[a] for a in (across, up)]
+    edges = [geometry.edges(role, a) / size for a in (across, up)]
     mesh = ax.pcolormesh(*edges, epsr, cmap="viridis", norm=norm, shading="flat")
     for mask, colour, alpha in ((pml, PML_COLOUR, 0.55), (lorentz, LORENTZ_COLOUR, 0.9)):
         if mask.any():
             ax.pcolormesh(*edges, np.ma.masked_where(~mask, np.ones(mask.shape)),
                           cmap=ListedColormap([colour]), alpha=alpha, shading="flat")
+    d = geometry.delta
     for label, colour, box in geometry.boxes(role):
         (x0, x1), (y0, y1) = box[across], box[up]
-        ax.add_patch(Rectangle((x0 * d[across], y0 * d[up]), (x1 - x0) * d[across],
-                               (y1 - y0) * d[up], fill=False, lw=1.4, ec=colour))
+        ax.add_patch(Rectangle(((x0 * d[across] - shift[across]) / size,
+                                (y0 * d[up] - shift[up]) / size),
+                               (x1 - x0) * d[across] / size, (y1 - y0) * d[up] / size,
+                               fill=False, lw=1.4, ec=colour))
     row = geometry.source_row(role)
     if row is not None and up == 2:
-        ax.axhline((row + 0.5) * d[2], color=SOURCE_ROW, lw=1, ls="--")
+        ax.axhline(((row + 0.5) * d[2] - shift[2]) / size, color=SOURCE_ROW, lw=1, ls="--")
     probes = geometry.probes[role]
     for label, idx in probes:
-        centre = [(i + 0.5) * step for i, step in zip(idx, d)]
+        centre = [((i + 0.5) * step - s) / size for i, step, s in zip(idx, d, shift)]
         on_plane = role != "antenna" or idx[cut] == index
-        ax.plot(centre[across], centre[up], "o", ms=5, mfc="w" if on_plane else "none",
+        point = (centre[across], centre[up])
+        ax.plot(*point, "o", ms=5, mfc="w" if on_plane else "none",
                 mec="k" if on_plane else "0.75", mew=1.2)
         if on_plane and len(probes) <= 10:
-            ax.annotate(label, (centre[across], centre[up]), xytext=(4, 3),
-                        textcoords="offset points", fontsize="x-small", color="w")
+            offset, ha, va = _label_offset(ax, point, edges)
+            ax.annotate(label, point, xytext=offset, textcoords="offset points",
+                        fontsize="x-small", color="w", ha=ha, va=va,
+                        path_effects=[patheffects.withStroke(linewidth=2, foreground="k")])
     ratio = (edges[1][-1] - edges[1][0]) / (edges[0][-1] - edges[0][0])
     ax.set_aspect("equal" if 1 / 8 < ratio < 8 else "auto")
-    ax.set_xlabel("%s (m)" % AXES[across], fontsize="small")
-    ax.set_ylabel("%s (m)" % AXES[up], fontsize="small")
+    ax.ticklabel_format(useOffset=False)
+    ax.set_xlabel("%s (%s)" % (AXES[across], name), fontsize="small")
+    ax.set_ylabel("%s (%s)" % (AXES[up], name), fontsize="small")
     ax.tick_params(labelsize="x-small")
-    where = "" if role != "antenna" else ", %s = %d" % (AXES[cut], index)
+    where = "" if role != "antenna" else ", %s = %d (%s)" % (
+        AXES[cut], index, length_text((index + 0.5) * d[cut] - shift[cut], unit))
     ax.set_title("%s (%s%s)" % (role, " x ".join(str(v) for v in w.shape), where),
                  fontsize="small")
     return mesh
+
+
+class Outline:
+    """The boundaries between a world's regions (a material, the PML) on a snapshot's plane,
+    and the frame the builder placed them in."""
+
+    def __init__(self, geometry, role):
+        self.geometry, self.role = geometry, role
+        self.shift = geometry.shift(role)
+
+    def segments(self, plane):
+        """Line segments (metres, in the frame) along the cell faces where the region changes,
+        on the plane's cut; None when the plane lies outside the world's map."""
+        g, cut = self.geometry, plane.cut[0]
+        regions = g.regions[self.role]
+        index = plane.world_index()
+        if not 0 <= index < regions.shape[cut]:
+            return None
+        take = [slice(None)] * 3
+        take[cut] = index
+        cells = regions[tuple(take)]  # (across, up)
+        xe, ye = g.edges(self.role, plane.across), g.edges(self.role, plane.up)
+        segments = []
+        for i, j in zip(*np.nonzero(cells[1:, :] != cells[:-1, :])):  # faces across x
+            segments.append(((xe[i + 1], ye[j]), (xe[i + 1], ye[j + 1])))
+        for i, j in zip(*np.nonzero(cells[:, 1:] != cells[:, :-1])):
+            segments.append(((xe[i], ye[j + 1]), (xe[i + 1], ye[j + 1])))
+        return np.array(segments, dtype=float).reshape(-1, 2, 2)
+
+    def draw(self, ax, plane):
+        segments = self.segments(plane)
+        if segments is None or not len(segments):
+            return
+        limits = ax.get_xlim(), ax.get_ylim()
+        ax.add_collection(LineCollection(segments / plane.unit[0], colors="k", linewidths=0.9,
+                                         alpha=0.8))
+        ax.set_xlim(*limits[0])
+        ax.set_ylim(*limits[1])
 
 
 def draw(path, out, slice_text=None):
@@ -173,12 +263,15 @@ def draw(path, out, slice_text=None):
     epsr = np.concatenate([m[0].ravel() for m in geometry.materials.values()])
     low, high = float(epsr.min()), float(epsr.max())
     norm = plt.Normalize(low, high if high > low else low + 1)
+    extent = max(np.abs(geometry.edges(role, a)).max() for role, cut, _ in planes
+                 for a in range(3) if a != cut)
+    unit = length_unit(extent)
     cols = max(2, len(planes) - 2)
     fig, axes = plt.subplots(2, cols, figsize=(4.2 * cols + 1.2, 8.4), squeeze=False,
                              layout="constrained")
     places = [axes[0, 0], axes[0, 1]] + list(axes[1, :len(planes) - 2])
     for ax, (role, cut, index) in zip(places, planes):
-        mesh = _panel(ax, geometry, role, cut, index, norm)
+        mesh = _panel(ax, geometry, role, cut, index, norm, unit)
     spare = list(axes[0, 2:]) + list(axes[1, len(planes) - 2:])
     for ax in spare:
         ax.set_axis_off()

@@ -35,6 +35,15 @@ def _add_probe_commands(sub):
         p.add_argument("--probe", action="append", metavar="LIST",
                        help="probe labels or numbers, comma-separated (repeatable)")
         p.add_argument("--title")
+        if name == "spectrum":
+            p.add_argument("--normalise", metavar="PROBE",
+                           help="divide by the spectrum at PROBE (a label or number; of the "
+                           "--reference run when given): dB re the incident field there")
+            p.add_argument("--reference", metavar="OUTFILE",
+                           help="the same probe file of a run without the structure; without "
+                           "--normalise each probe is divided by its own spectrum there")
+            p.add_argument("--reference-case", help="the reference run's MAT-file (default: "
+                           "--case)")
 
 
 def _add_rt_command(sub):
@@ -53,10 +62,18 @@ def _add_rt_command(sub):
 SNAPSHOT_DESCRIPTION = """\
 Draws one component of one series of a snapshot file (snapshots.h5, written
 by a run whose case has the 'snapshots' variable) on a plane: the colour is
-the field in V/m or A/m on a scale symmetric about zero, the axes the world's
-x, y, z in metres (cell index times grid step, plus the component's Yee
-offset), the title the step and the time. A series that is a box is cut by
---slice (default: its middle x-z plane).
+the field in V/m or A/m, the axes the world's x, y, z in nm, um or mm as its
+size suggests (cell index times grid step, plus the component's Yee offset),
+the title the step and the time. A series that is a box is cut by --slice
+(default: its middle x-z plane).
+
+The colour scale is symmetric about zero and ends at the 99.5th percentile of
+|value| over the cells with a field (--clip), so that a few hot cells do not
+set it; the colour bar says so. --vmax V sets it to -V .. V, --vmin and --vmax
+to any range. With --case (the MAT-file of the run), the structure's outline
+(the boundaries of its materials and of the PML) is drawn over the field, and
+the axes are those of the case builder's frame, in which its shapes were
+placed (origin: the centre of the antenna world's interior).
 
 --animate writes every frame, with one colour scale over all of them:
   .gif  through matplotlib's PillowWriter (Debian's python3-pil)
@@ -84,6 +101,15 @@ def _add_snapshot_command(sub):
                    "e.g. z=20")
     s.add_argument("--fps", type=float, default=8, help="frames per second of --animate "
                    "(default 8)")
+    s.add_argument("--case", help="the MAT-file the run used: its structure's outline over the "
+                   "field, in the case's frame")
+    s.add_argument("--vmax", type=float, metavar="V", help="colour scale -V .. V (with --vmin: "
+                   "its top)")
+    s.add_argument("--vmin", type=float, metavar="V", help="the bottom of the colour scale "
+                   "(needs --vmax)")
+    s.add_argument("--clip", type=float, default=None, metavar="P",
+                   help="without --vmax, the scale ends at the P-th percentile of |value| "
+                   "(default 99.5; 100: the largest value)")
     s.add_argument("-o", "--output", help="PNG file of --frame (default snapshot.png)")
 
 
@@ -93,7 +119,8 @@ def _add_geometry_command(sub):
         description="Draws each world of a case MAT-file (level 5 or 7, not 7.3): the relative "
         "permittivity of every cell as a colour, PML cells shaded, Lorentz cells in their own "
         "colour, the TF/SF boxes that couple the worlds, the layer's source row and the probes; "
-        "axes in metres (cell index times grid step). The layer and wire worlds are drawn in "
+        "axes in the case builder's frame (origin: the centre of the antenna world's interior), "
+        "in nm, um or mm as the worlds' size suggests. The layer and wire worlds are drawn in "
         "their x-z plane, the antenna world in its three centre planes, or the one --slice "
         "names.")
     g.add_argument("matfile", help="the case's MAT-file")
@@ -109,9 +136,17 @@ def _probe_plots(args):
     out = read_output(args.outfile, args.case)
     if out.steps == 0:
         raise ValueError("%s holds no records" % args.outfile)
+    options = {}
+    if args.command == "spectrum":
+        reference = None
+        if args.reference:
+            reference = read_output(args.reference, args.reference_case or args.case)
+        elif args.reference_case:
+            raise ValueError("--reference-case goes with --reference")
+        options = {"normalise": args.normalise, "reference": reference}
     draw = plotting.series if args.command == "series" else plotting.spectrum
     draw(out, args.output, components=args.component, probes=_probe_list(args.probe),
-         title=args.title)
+         title=args.title, **options)
     return args.output
 
 
@@ -139,14 +174,37 @@ def _snapshot_plot(args):
         series = snaps[args.series]
     component = args.component or series.components[0]
     series[component]  # names the valid components when it is not there
+    if args.clip is not None and args.vmax is not None:
+        raise SnapshotError("give either --clip or --vmax, not both")
+    scale = field_plots.ColourScale(args.vmin, args.vmax, field_plots.CLIP_PERCENTILE
+                                    if args.clip is None else args.clip)
+    outline = _outline(args.case, series) if args.case else None
     if args.animate:
         if args.output:
             raise SnapshotError("give either --animate OUT or -o OUT.png, not both")
-        field_plots.animate(series, component, args.animate, args.slice, fps=args.fps)
+        field_plots.animate(series, component, args.animate, args.slice, fps=args.fps,
+                            scale=scale, outline=outline)
         return args.animate
     path = args.output or "snapshot.png"
-    field_plots.frame(series, component, path, args.frame, args.slice)
+    field_plots.frame(series, component, path, args.frame, args.slice, scale=scale,
+                      outline=outline)
     return path
+
+
+def _outline(case_path, series):
+    """The outline of the series' world in the case the run used."""
+    from .geometry_plot import CaseFileError, Geometry
+    from .case import MAP_NAMES
+    if series.world not in MAP_NAMES:
+        raise CaseFileError("series %s names no world (%r): cannot tell which of %s's maps to "
+                            "outline" % (series.name, series.world, case_path))
+    geometry = Geometry(case_path)
+    shape = geometry.worlds[series.world].shape
+    if any(last >= n for last, n in zip(series.last, shape)):
+        raise CaseFileError("%s's %s world has %s cells; series %s reaches cell %s: not the "
+                            "case of this run" % (case_path, series.world, " x ".join(
+                                map(str, shape)), series.name, tuple(series.last)))
+    return geometry.outline(series.world)
 
 
 def _geometry_plot(args):

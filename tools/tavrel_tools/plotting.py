@@ -137,28 +137,96 @@ def series(out, path, components=None, probes=None, title=None):
 DB_LABEL = "amplitude (dB re the largest peak)"
 
 
-def spectrum(out, path, components=None, probes=None, title=None):
-    """Amplitude spectra in dB relative to the largest peak of all the lines drawn, one line per
-    probe and component; past MANY lines, one panel per probe."""
+# Where the incident spectrum is below this fraction of its peak, a ratio to it is noise: those
+# frequencies are left out of a normalised spectrum.
+INCIDENT_FLOOR = 1e-3
+
+
+def _incident(out, components, chosen, spectra_of, normalise, reference):
+    """The spectra to divide each line by, per (component, probe): the amplitude of the field
+    of the component's kind (|E| or |H|, every component of it together) at the probe
+    normalise (in the reference run when given), or at each probe itself in the reference
+    run."""
+    source = reference if reference is not None else out
+    if reference is not None:
+        if reference.steps != out.steps or not reference.case or reference.case.dt != out.case.dt:
+            raise ValueError("the reference run %s has %d steps of %s s, the run %d of %s s: "
+                             "normalising needs the same steps" % (
+                                 reference.path, reference.steps, reference.case and
+                                 reference.case.dt, out.steps, out.case.dt))
+    divisors, amplitudes = {}, {}
+    for c in components:
+        for p in chosen:
+            q = _probe(source, normalise if normalise is not None else out.labels[p])
+            if (c[0], q) not in amplitudes:
+                power = sum(spectra_of(source, k, q) ** 2 for k in source.components
+                            if k[0] == c[0])
+                amplitudes[c[0], q] = np.sqrt(power)
+            divisors[c, p] = amplitudes[c[0], q]
+            if not divisors[c, p].max() > 0:
+                raise ValueError("%s at probe %s of %s is zero at every frequency: nothing to "
+                                 "normalise %s to" % (c[0], source.labels[q], source.path, c))
+    return divisors
+
+
+def spectrum(out, path, components=None, probes=None, title=None, normalise=None,
+             reference=None):
+    """Amplitude spectra in dB, one line per probe and component; past MANY lines, one panel per
+    probe. Relative to the largest peak of all the lines drawn; with normalise (a probe) or
+    reference (the probe file of a run without the structure), relative to the incident field:
+    the spectrum at that probe, of the reference run when it is given, or else each probe's own
+    spectrum in the reference run. Frequencies where that incident spectrum is below
+    INCIDENT_FLOOR of its peak are left out."""
     components, chosen = _chosen(out, components, probes)
     if not out.case or not out.case.dt:
         raise ValueError("spectra need the time step: pass the case's MAT-file")
     n = 4 * max(out.steps, 1)
     f = np.fft.rfftfreq(n, out.case.dt)
-    spectra = {(c, p): np.abs(np.fft.rfft(out.series(c, p), n=n))
-               for c in components for p in chosen}
-    top = max((s.max() for s in spectra.values()), default=1.0) or 1.0
-    strongest = np.max(np.array(list(spectra.values())), axis=0)
-    above = np.nonzero(strongest > 1e-4 * top)[0]
+
+    def spectra_of(run, c, p):
+        return np.abs(np.fft.rfft(run.series(c, p), n=n))
+
+    spectra = {(c, p): spectra_of(out, c, p) for c in components for p in chosen}
+    normalised = normalise is not None or reference is not None
+    if normalised:
+        divisors = _incident(out, components, chosen, spectra_of, normalise, reference)
+        for key, d in divisors.items():
+            ratio = np.full(f.shape, np.nan)
+            np.divide(spectra[key], d, out=ratio, where=d > INCIDENT_FLOOR * d.max())
+            spectra[key] = ratio
+        top = 1.0
+        inside = np.any([d > INCIDENT_FLOOR * d.max() for d in divisors.values()], axis=0)
+        above = np.nonzero(inside)[0]
+        if normalise is not None:
+            where = (reference or out).labels[_probe(reference or out, normalise)]
+            ylabel = "amplitude (dB re |E| or |H| at %s%s)" % (
+                where, " in the reference run" if reference is not None else "")
+        else:
+            ylabel = "amplitude (dB re |E| or |H| at each probe in the reference run)"
+    else:
+        top = max((s.max() for s in spectra.values()), default=1.0) or 1.0
+        strongest = np.max(np.array(list(spectra.values())), axis=0)
+        above = np.nonzero(strongest > 1e-4 * top)[0]
+        ylabel = DB_LABEL
     title = title or "%s: probe spectra" % out.world
 
     def db(c, p):
+        # NaN (a frequency left out) stays NaN: a gap in the line.
         return 20 * np.log10(np.maximum(spectra[c, p] / top, 1e-12))
 
+    if normalised:
+        values = np.concatenate([db(c, p) for c, p in spectra])
+        values = values[np.isfinite(values)]
+        high = float(values.max()) + 3 if values.size else 3.0
+        low = max(float(values.min()) - 3, high - 83) if values.size else -80.0
+    else:
+        low, high = -80, 3
+
     def limits(ax):
-        ax.set_ylim(-80, 3)
+        ax.set_ylim(low, high)
         if len(above):
-            ax.set_xlim(0, f[above[-1]] / 1e12 * 1.05)
+            ax.set_xlim(f[above[0]] / 1e12 * 0.95 if normalised else 0,
+                        f[above[-1]] / 1e12 * 1.05)
 
     if len(spectra) > MANY:
         def draw(ax, comp, p, colour):
@@ -166,15 +234,15 @@ def spectrum(out, path, components=None, probes=None, title=None):
             limits(ax)
             return "frequency (THz)"
         # One reference for every panel: E and H share the dB axis.
-        fig = _panels(out, chosen, components, draw, lambda kind: "dB re the largest peak",
-                      title, split=False)
+        short = ylabel[len("amplitude ("):-1]
+        fig = _panels(out, chosen, components, draw, lambda kind: short, title, split=False)
         return _save(fig, path)
     fig, ax = plt.subplots(figsize=(8, 4.5))
     for (c, p) in spectra:
         ax.plot(f / 1e12, db(c, p), lw=1, label="%s %s" % (out.labels[p], c))
     limits(ax)
     ax.set_xlabel("frequency (THz)")
-    ax.set_ylabel(DB_LABEL)
+    ax.set_ylabel(ylabel)
     ax.grid(alpha=0.3)
     ax.legend(fontsize="small")
     ax.set_title(title)

@@ -53,10 +53,13 @@ def measure(run_dir, reference_dir, case_path, above="above", below="below", ref
     freqs = np.fft.rfftfreq(n, dt)
     fourier = lambda s: np.fft.rfft(s, n=n)
     Sa, Sb = fourier(inc_a), fourier(inc_b)
-    R = np.abs(fourier(refl)) ** 2 / np.maximum(np.abs(Sa) ** 2, 1e-300)
-    t_amp = np.abs(fourier(trans)) / np.maximum(np.abs(Sb), 1e-300)
+    # Bins where the incident pulse has no energy have no R or T; nor has f = 0, where a
+    # Drude medium's permittivity has no finite value: both stay NaN, outside every band.
+    R = _ratio(np.abs(fourier(refl)) ** 2, np.abs(Sa) ** 2)
+    t_amp = _ratio(np.abs(fourier(trans)), np.abs(Sb))
 
-    omega = 2 * np.pi * freqs
+    moving = freqs > 0
+    omega = 2 * np.pi * freqs[moving]
     column = layer_column(case_path)
     za, zb = out.probe_cells[ia][2], out.probe_cells[ib][2]
     lo, hi = sorted((za, zb))
@@ -65,15 +68,28 @@ def measure(run_dir, reference_dir, case_path, above="above", below="below", ref
     layers = [(_cell_eps(column[k], omega), dz) for k in range(hi - 1, lo, -1)]
     eps_in = _cell_eps(column[hi], omega)
     eps_out = _cell_eps(column[lo], omega)
-    r, t, R_th, T_th = analytic.stack(freqs, layers, eps_in, eps_out)
+    R_th, T_th = (np.full(freqs.shape, np.nan) for _ in range(2))
+    _, _, R_th[moving], T_th[moving] = analytic.stack(freqs[moving], layers, eps_in, eps_out)
     n_out = analytic.refractive_index(eps_out).real
     n_in = analytic.refractive_index(eps_in).real
-    T = (n_out / n_in) * t_amp ** 2
+    T = np.full(freqs.shape, np.nan)
+    T[moving] = (n_out / n_in) * t_amp[moving] ** 2
     return {"freqs": freqs, "R": R, "T": T, "R_theory": R_th, "T_theory": T_th,
             "incident": np.abs(Sa), "mode": out.case.mode}
 
 
+def _ratio(top, bottom):
+    """top / bottom, NaN where bottom is 0."""
+    out = np.full(np.shape(top), np.nan)
+    np.divide(top, bottom, out=out, where=bottom > 0)
+    return out
+
+
 def band(result, level=0.1):
-    """Frequencies where the incident spectrum is above level of its peak."""
+    """Frequencies where the incident spectrum is above level of its peak and every curve has a
+    value."""
     inc = result["incident"]
-    return inc >= level * inc.max()
+    defined = np.ones(inc.shape, dtype=bool)
+    for key in ("R", "T", "R_theory", "T_theory"):
+        defined &= np.isfinite(result[key])
+    return (inc >= level * inc.max()) & defined

@@ -199,3 +199,169 @@ def test_too_many_probes_ask_for_a_choice(tmp_path):
 def test_the_spectrums_db_axis_names_its_reference(tmp_path):
     fig = plotting.spectrum(many_probes(tmp_path, 0), tmp_path / "s.png", components=["Ex"])
     assert fig.axes[0].get_ylabel() == "amplitude (dB re the largest peak)"
+
+
+# ------------------------------------------------------------------ scales, units and frames
+
+@pytest.mark.parametrize("given, values, low, high, note", [
+    ({"vmax": 2.0}, [0, 5], -2.0, 2.0, ""),
+    ({"vmin": -1.0, "vmax": 3.0}, [0, 5], -1.0, 3.0, ""),
+    # 999 cells of 1 and one hot cell of 1000: the scale ends at 1, and the bar says so.
+    ({}, [1.0] * 999 + [-1000.0], -1.0, 1.0, "clipped at the 99.5th percentile"),
+    ({"clip": 100}, [1.0] * 999 + [-1000.0], -1000.0, 1000.0, "largest |value|"),
+    ({}, [0.0, 0.0], -1.0, 1.0, "no field"),
+    ({}, [0.0] * 50 + [0.5, -0.5], -0.5, 0.5, "largest |value|"),  # cells without field
+], ids=["vmax", "vmin-vmax", "clipped", "clip-100", "zero", "few-cells"])
+def test_colour_limits(given, values, low, high, note):
+    from tavrel_tools.field_plots import ColourScale
+    got = ColourScale(**given).limits(np.array(values))
+    assert got[:2] == pytest.approx((low, high)) and note in got[2]
+
+
+@pytest.mark.parametrize("given, message", [
+    ({"vmin": -1.0}, "--vmin needs --vmax"),
+    ({"vmax": 0.0}, "give a value above 0"),
+    ({"vmin": 2.0, "vmax": 1.0}, "must be below --vmax"),
+    ({"vmax": float("nan")}, "not a finite number"),
+    ({"clip": 0}, "--clip 0"),
+])
+def test_colour_limits_refused(given, message):
+    from tavrel_tools.field_plots import ColourScale
+    with pytest.raises(ValueError, match=message):
+        ColourScale(**given)
+
+
+@pytest.mark.parametrize("extent, unit", [
+    (340e-9, "nm"), (1.2e-6, "nm"), (6e-6, "\u00b5m"), (2e-3, "\u00b5m"), (0.02, "mm"),
+    (30.0, "m"), (1e-10, "nm")])
+def test_lengths_are_drawn_in_a_unit_the_size_suggests(extent, unit):
+    from tavrel_tools.field_plots import length_unit
+    assert length_unit(extent)[1] == unit
+
+
+def _centroid(g, role, epsr):
+    """The centre of the cells of one permittivity, in the picture's frame."""
+    cells = np.argwhere(g.materials[role][0] == epsr)
+    return [float(np.mean((cells[:, a] + 0.5 - g.origin[role][a]) * g.delta[a]))
+            for a in range(3)]
+
+
+@pytest.mark.parametrize("centre", [(0, 0, 0), (20e-9, -10e-9, 10e-9)])
+def test_the_geometry_is_drawn_where_the_builder_placed_the_shapes(tmp_path, centre):
+    from tavrel_tools import Dielectric, Sphere
+    from tavrel_tools.geometry_plot import Geometry, draw
+    case = small_case()
+    case.antenna.regions.clear()
+    case.antenna.add(Sphere(centre, 25e-9), Dielectric(4.0))
+    case.save(tmp_path / "case.mat", force=True)
+    g = Geometry(str(tmp_path / "case.mat"))
+    assert np.allclose(_centroid(g, "antenna", 4.0), centre, atol=1e-12)
+    # The layer's slab spans z = -60 .. -20 nm, as placed.
+    z = g.edges("layer", 2)
+    slab = np.flatnonzero(g.materials["layer"][0][9, 0, :] == 2.25)
+    assert z[slab[0]] == pytest.approx(-60e-9) and z[slab[-1] + 1] == pytest.approx(-20e-9)
+    fig = draw(str(tmp_path / "case.mat"), tmp_path / "g.png")
+    renderer = fig.canvas.get_renderer()
+    panels = [ax for ax in fig.axes if ax.get_xlabel()]
+    assert {ax.get_xlabel() for ax in panels} == {"x (nm)", "y (nm)"}
+    for ax in panels:  # no exponent beside the axes; every probe label inside its panel
+        assert ax.xaxis.get_offset_text().get_text() == ""
+        assert ax.yaxis.get_offset_text().get_text() == ""
+        box = ax.get_window_extent(renderer)
+        for text in ax.texts:
+            t = text.get_window_extent(renderer)
+            assert box.x0 <= t.x0 and t.x1 <= box.x1 and box.y0 <= t.y0 and t.y1 <= box.y1, \
+                text.get_text()
+    sphere = [ax for ax in panels if ax.get_title().startswith("antenna")][0]
+    assert sphere.get_xlim() == pytest.approx((-50, 50))  # a 6-cell interior, 2-cell PML
+
+
+@pytest.fixture(scope="module")
+def sphere_run(tmp_path_factory, tavrel):
+    """A run with a sphere at the origin of the antenna world and a plane snapshot through it."""
+    folder = tmp_path_factory.mktemp("sphere")
+    pytest.importorskip("h5py")
+    case = small_case(steps=30)
+    case.snapshot("antenna", "Ey", every=10, plane=("y", 5), name="mid")
+    case.save(folder / "case.mat")
+    done = subprocess.run([tavrel, str(folder / "case.mat")], cwd=folder, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return folder
+
+
+def test_a_snapshot_with_its_case_has_the_outline_in_the_cases_frame(sphere_run, tmp_path):
+    from tavrel_tools import field_plots
+    from tavrel_tools.geometry_plot import Geometry
+    from tavrel_tools.snapshots import read_snapshots
+    series = read_snapshots(str(sphere_run / "snapshots.h5"))["mid"]
+    outline = Geometry(str(sphere_run / "case.mat")).outline("antenna")
+    fig = field_plots.frame(series, "Ey", tmp_path / "f.png", outline=outline,
+                            scale=field_plots.ColourScale(vmax=0.5))
+    ax = fig.axes[0]
+    assert ax.collections[0].get_clim() == (-0.5, 0.5)
+    # Ey lies on the cells' x faces: sample i at (i - 5) x 10 nm, drawn 5 nm either side.
+    assert ax.get_xlabel() == "x (nm)" and ax.get_xlim() == pytest.approx((-55, 45))
+    lines = np.concatenate([c.get_segments() for c in ax.collections[1:]])
+    # The sphere (radius 20 nm at the origin) and the PML's inner faces at +-30 nm.
+    inner = lines[(np.abs(lines) < 29).all(axis=(1, 2))]
+    assert len(inner) and np.abs(inner).max() == pytest.approx(20)
+    assert np.any(np.isclose(np.abs(lines), 30)) and np.abs(lines).max() <= 50 + 1e-9
+    done = plot("snapshot", sphere_run / "snapshots.h5", "--case", sphere_run / "case.mat",
+                "--vmax", "0.2", "-o", tmp_path / "c.png")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert_picture(tmp_path / "c.png")
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--vmin", "-1"), "--vmin needs --vmax"),
+    (("--clip", "99", "--vmax", "1"), "give either --clip or --vmax"),
+])
+def test_snapshot_scale_mistakes_get_one_line(sphere_run, args, message):
+    done = plot("snapshot", sphere_run / "snapshots.h5", *args, "-o", "/dev/null")
+    assert done.returncode == 1 and message in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1
+
+
+def test_a_snapshot_refuses_a_case_of_another_run(snapfile, tmp_path):
+    case = small_case()
+    case.save(tmp_path / "case.mat")  # an antenna world of 10 cells; the series reaches 31
+    done = plot("snapshot", snapfile, "--series", "box", "--case", tmp_path / "case.mat",
+                "-o", tmp_path / "f.png")
+    assert done.returncode == 1 and "not the case of this run" in done.stderr, done.stderr
+
+
+def test_spectra_normalised_to_the_incident_field(tmp_path):
+    import warnings
+    out = many_probes(tmp_path, 1)  # three probes, nine lines: one panel
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        fig = plotting.spectrum(out, tmp_path / "s.png", components=["Ex", "Ey", "Ez"],
+                                normalise="a0")
+        again = plotting.spectrum(out, tmp_path / "r.png", components=["Ex", "Ey", "Ez"],
+                                  reference=out)
+    ax = fig.axes[0]
+    assert ax.get_ylabel() == "amplitude (dB re |E| or |H| at a0)"
+    lines = {line.get_label(): line.get_ydata() for line in ax.get_lines()}
+    # At a0 itself the three E components' shares of |E| add up to 1 wherever one is drawn.
+    power = sum(10 ** (lines["a0 %s" % c] / 10) for c in ("Ex", "Ey", "Ez"))
+    drawn = np.isfinite(power)
+    assert drawn.any() and not drawn.all()  # frequencies without incident field are left out
+    assert np.allclose(power[drawn], 1)
+    # Against a reference run that is the run itself, every probe is its own incident field.
+    for probe in out.labels:
+        got = {line.get_label(): line.get_ydata() for line in again.axes[0].get_lines()}
+        total = sum(10 ** (got["%s %s" % (probe, c)] / 10) for c in ("Ex", "Ey", "Ez"))
+        assert np.allclose(total[np.isfinite(total)], 1)
+
+
+def test_a_reference_run_of_other_steps_is_refused(tmp_path):
+    out = many_probes(tmp_path, 0)
+    records = np.fromfile(tmp_path / "antenna.out")
+    records[:-6 * len(out.labels)].tofile(tmp_path / "short.out")  # one step less
+    short = read_output(str(tmp_path / "short.out"), str(tmp_path / "case.mat"), world="antenna",
+                        partial=True)
+    with pytest.raises(ValueError, match="normalising needs the same steps"):
+        plotting.spectrum(out, tmp_path / "s.png", reference=short)
+    with pytest.raises(ValueError, match="has no probe nowhere"):
+        plotting.spectrum(out, tmp_path / "s.png", normalise="nowhere")

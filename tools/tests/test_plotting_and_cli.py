@@ -41,9 +41,12 @@ def test_plane_wave_cases_are_compressed_unless_asked_not_to(flag, first_element
     assert int.from_bytes(data[128:132], "little") == first_element  # compressed, or a matrix
 
 
-def test_plane_wave_case_and_reflection_plot(tmp_path, run_tavrel):
+@pytest.mark.parametrize("layer", [("--slab", "4:50e-9"),
+                                   # A Drude layer (no resonance) has no permittivity at f = 0.
+                                   ("--lorentz", "2e15:0:1e14:30e-9")], ids=["slab", "drude"])
+def test_plane_wave_case_and_reflection_plot(tmp_path, run_tavrel, layer):
     done = tool("tavrel-case", "plane-wave", "-o", tmp_path / "slab.mat", "--reference",
-                tmp_path / "ref.mat", "--slab", "4:50e-9", "--delta", "10e-9", "--steps", "1500",
+                tmp_path / "ref.mat", *layer, "--delta", "10e-9", "--steps", "1500",
                 "--f0", "2e14", "--gap", "30")
     assert done.returncode == 0, done.stderr
     assert run_tavrel(tmp_path / "slab.mat", tmp_path / "run").status == 0
@@ -53,4 +56,13 @@ def test_plane_wave_case_and_reflection_plot(tmp_path, run_tavrel):
                 "--case", tmp_path / "slab.mat", "--reference-case", tmp_path / "ref.mat",
                 "-o", png)
     assert done.returncode == 0, done.stderr
+    assert done.stderr == ""  # no numpy warnings about the bins without incident energy
+    worst = float(done.stdout.splitlines()[0].rsplit(" ", 1)[1])
+    assert 0 <= worst < 0.2, done.stdout
     assert png.stat().st_size > 5000
+    # The transmitted spectrum against the incident one at the same probe of the reference.
+    done = tool("tavrel-plot", "spectrum", tmp_path / "run" / "layer.out", "--case",
+                tmp_path / "slab.mat", "--reference", tmp_path / "ref" / "layer.out",
+                "--reference-case", tmp_path / "ref.mat", "--normalise", "below",
+                "--component", "Ey", "-o", tmp_path / "t.png")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
