@@ -199,7 +199,7 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
         // cell another rank made is not found by its address, so the hint is set here.
         MaterialIndex material = cell != nullptr ? materialIndexOf(*cell) : kNotAMaterial;
         if (peers) {
-            const double largest = peers->largest(cell != nullptr ? double{material} : -1.0);
+            const double largest = peers->largest(cell != nullptr ? static_cast<double>(material) : -1.0);
             material = largest < 0.0 ? kNotAMaterial : static_cast<MaterialIndex>(largest);
         }
         setFatalHint(

@@ -140,7 +140,9 @@ TEST(SameFiles, AnOutputThatIsTheCaseOrAnotherOutputIsRefusedBeforeItIsTruncated
             EXPECT_EQ(run.out.find("Starting the time loop"), std::string::npos);
             // The old file behind two outputs was truncated once, by the first, and nothing
             // wrote to it: no step ran.
-            if (fs::exists(dir.file("old"))) EXPECT_EQ(fs::file_size(dir.file("old")), 0u);
+            if (fs::exists(dir.file("old"))) {
+                EXPECT_EQ(fs::file_size(dir.file("old")), 0u);
+            }
         }
         expectCheckAgreesWithRun(source, {}, k.prepare);
     }
@@ -245,7 +247,9 @@ TEST(ChangedCase, ACaseThatChangesBetweenTheWorldsEndsTheRun) {
             EXPECT_EQ(run.out, layerLog + refusal);
             // The wire refused before making its file; the case is what the change left.
             EXPECT_FALSE(fs::exists(dir.file("wire.out")));
-            if (k.replacesBytes) EXPECT_EQ(readFile(dir.file("case.mat")), otherBytes);
+            if (k.replacesBytes) {
+                EXPECT_EQ(readFile(dir.file("case.mat")), otherBytes);
+            }
         }
     }
 }

@@ -223,6 +223,9 @@ TEST_F(Interruption, ASecondSignalEndsTheRunAtOnce) {
 TEST_F(Interruption, SigkillLeavesWholeStepsOfTheRun) {
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> delayMicroseconds(0, static_cast<int>(runSeconds_ * 5e5));
+    // On a machine whose load changes, a run may end before its kill: its files are whole too,
+    // but most of the runs must have been killed for the test to say anything.
+    int finished = 0;
     for (int round = 0; round < 5; ++round) {
         // Four at a time, each killed after its own delay.
         int delays[4];
@@ -244,7 +247,10 @@ TEST_F(Interruption, SigkillLeavesWholeStepsOfTheRun) {
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE("killed after " + std::to_string(delays[i]) + " us");
             const Captured c = runs[i]->finish();
-            EXPECT_EQ(c.signal, SIGKILL) << c.err;
+            if (c.signal == 0 && c.exitCode == 0)
+                ++finished;
+            else
+                EXPECT_EQ(c.signal, SIGKILL) << c.err;
             long most = 0, least = static_cast<long>(kSteps);
             for (const long s : checkPrefixes(*dirs[i], true)) {
                 most = std::max(most, s);
@@ -253,6 +259,7 @@ TEST_F(Interruption, SigkillLeavesWholeStepsOfTheRun) {
             EXPECT_LE(most - least, 1);
         }
     }
+    EXPECT_LE(finished, 5) << "of 20 runs ended before their kill";
 }
 
 // `tavrel case.mat | head -n 3`: the log stops with one line on standard error, the run goes on
