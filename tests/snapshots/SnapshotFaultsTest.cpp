@@ -244,7 +244,13 @@ TEST(SnapshotKills, AKilledRunsFileListsOnlyFramesThatHoldTheirValues) {
         const std::vector<std::int64_t> listed =
             expectListedFramesOf(dir.file("snapshots.h5"), complete.file("snapshots.h5"));
         if (listed[0] > 0 && listed[0] < kFrames) ++cutShort;
-        EXPECT_EQ(framesInIndex(dir.file("snapshots.xdmf")), 0u);
+        // A run that was faster than the reference may have finished its files, the index
+        // listing every frame, before the kill ended the process.
+        const std::size_t indexed = framesInIndex(dir.file("snapshots.xdmf"));
+        if (listed[0] == kFrames && indexed != 0u)
+            EXPECT_EQ(indexed, framesInIndex(complete.file("snapshots.xdmf")));
+        else
+            EXPECT_EQ(indexed, 0u);
     }
     // The kills fall in the loop, where frames are written; one at least left some but not all.
     EXPECT_GE(cutShort, 1);
