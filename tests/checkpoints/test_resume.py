@@ -240,6 +240,32 @@ def test_a_checkpoint_past_a_file_size_limit_leaves_the_previous_one(tmp_path):
     assert not (saved / "checkpoint.h5.partial").exists()
 
 
+# The same on a full disk: a small file system (tmpfs in a mount namespace of its own) that holds
+# the run's files and one checkpoint but not a second beside it.
+def test_a_checkpoint_on_a_full_disk_leaves_the_previous_one(tmp_path):
+    if subprocess.run(["unshare", "-r", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no unprivileged mount namespace for a small file system")
+    case = tmp_path / "case.mat"
+    make_case(case, "--te", "--antenna-probes", "1")
+    saved = tmp_path / "saved"
+    done = run(case, saved, "--checkpoint-every", "1000", threads=2)
+    assert done.returncode == 0, done.stdout
+    shutil.copy(case, saved / "case.mat")
+    held = sum(os.path.getsize(saved / name) for name in os.listdir(saved))
+    size = held + os.path.getsize(saved / "checkpoint.h5") // 2
+    script = ('mkdir disk && mount -t tmpfs -o size=%d none disk && cp -p * disk/ 2>/dev/null; '
+              'cd disk && "$0" --resume --checkpoint-every 50 case.mat; status=$?; '
+              'cp checkpoint.h5 ../after.h5; ls > ../left; exit $status' % size)
+    stopped = subprocess.run(["unshare", "-r", "-m", "/bin/sh", "-c", script, TAVREL],
+                             cwd=saved, capture_output=True, text=True, timeout=120,
+                             env=environment(threads=2))
+    assert stopped.returncode == 1, stopped.stdout + stopped.stderr
+    assert last_line(stopped) == ("Error writing checkpoint file checkpoint.h5: No space left on "
+                                  "device. Exiting..."), stopped.stdout
+    assert (saved / "after.h5").read_bytes() == (saved / "checkpoint.h5").read_bytes()
+    assert "checkpoint.h5.partial" not in (saved / "left").read_text().split()
+
+
 @pytest.mark.parametrize("value", ["0", "-3", "x", "2.5", ""])
 def test_a_checkpoint_spacing_that_is_not_a_whole_number_above_0_is_refused(cases, tmp_path,
                                                                             value):
