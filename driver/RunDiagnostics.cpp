@@ -1,8 +1,10 @@
 #include "driver/RunDiagnostics.hpp"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <typeinfo>
 
 #include "cells/GridSteps.hpp"
@@ -69,6 +71,27 @@ Finding findCells(const RunDiagnostics::NamedWorld& named, Look look) {
     return found;
 }
 
+// The one line of a warning about cells of className that found: "Warning: N CLASSes of the ROLE
+// world (MAP) have WHAT; the first is cell (x, y, z)FIRST." (has / have by the count).
+void warnAboutCells(const RunDiagnostics::NamedWorld& named, const Finding& found,
+                    const char* className, const char* what, const std::string& first) {
+    const std::size_t cells = found.cells;
+    const Position at = positionOf(*named.world, found.firstCell);
+    std::fprintf(stderr,
+                 "Warning: %zu %s%s of the %s world (%s) %s %s; the first is cell (%d, %d, %d)%s.\n",
+                 cells, className, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
+                 cells == 1 ? "has" : "have", what, at.x, at.y, at.z, first.c_str());
+}
+
+__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
 void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
     const Finding found = findCells(named, [](const Cell& c, int& pole, double& value) {
         if (typeid(c) != typeid(LorentzCell)) return false;
@@ -85,14 +108,9 @@ void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
         return false;
     });
     if (found.cells == 0) return;
-    const std::size_t cells = found.cells;
-    const Position at = positionOf(*named.world, found.firstCell);
-    std::fprintf(stderr,
-                 "Warning: %zu LorentzCell%s of the %s world (%s) %s a pole with oscillator * delT "
-                 ">= 2, which the time step cannot follow; the first is cell (%d, %d, %d), pole "
-                 "%d, with oscillator * delT = %g.\n",
-                 cells, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
-                 cells == 1 ? "has" : "have", at.x, at.y, at.z, found.detail, found.value);
+    warnAboutCells(named, found, "LorentzCell",
+                   "a pole with oscillator * delT >= 2, which the time step cannot follow",
+                   formatted(", pole %d, with oscillator * delT = %g", found.detail, found.value));
 }
 
 // A dielectric below zero permittivity turns the E update's sign: the fields grow at every step.
@@ -105,14 +123,9 @@ void warnAboutNegativePermittivity(const RunDiagnostics::NamedWorld& named) {
         return true;
     });
     if (found.cells == 0) return;
-    const std::size_t cells = found.cells;
-    const Position at = positionOf(*named.world, found.firstCell);
-    std::fprintf(stderr,
-                 "Warning: %zu DielectricECell%s of the %s world (%s) %s epsr below zero, with "
-                 "which the fields grow without bound; the first is cell (%d, %d, %d), with epsr "
-                 "= %g.\n",
-                 cells, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
-                 cells == 1 ? "has" : "have", at.x, at.y, at.z, found.value);
+    warnAboutCells(named, found, "DielectricECell",
+                   "epsr below zero, with which the fields grow without bound",
+                   formatted(", with epsr = %g", found.value));
 }
 
 }  // namespace
