@@ -19,7 +19,7 @@ namespace {
 
 enum Tag : std::uint8_t { kHeader = 1, kPlane = 2, kFrames = 3, kUnusable = 4 };
 // The child falls silent this long only when the library hangs: a plane takes milliseconds.
-constexpr int kSilenceSeconds = 60;
+int gSilenceSeconds = 60;
 constexpr std::size_t kMaxText = 4096;
 
 template <class T>
@@ -92,13 +92,15 @@ CheckpointSource::CheckpointSource(const std::string& path,
     ::close(fds[1]);
     fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     fd_ = fds[0];
-    in_ = std::make_unique<matreader::PipeReader>(fd_, kSilenceSeconds);
+    in_ = std::make_unique<matreader::PipeReader>(fd_, gSilenceSeconds);
     if (nextTag() != kHeader) broken();
     if (!in_->text(header_.program, kMaxText) || !in_->text(header_.caseDigest, kMaxText) ||
         !in_->text(header_.caseFile, kMaxText) || !in_->value(header_.step) ||
         !in_->value(header_.steps))
         broken();
 }
+
+void CheckpointSource::setSilenceLimit(int seconds) { gSilenceSeconds = seconds; }
 
 CheckpointSource::~CheckpointSource() {
     if (fd_ >= 0) ::close(fd_);

@@ -26,6 +26,10 @@ public:
     CheckpointSource(const CheckpointSource&) = delete;
     CheckpointSource& operator=(const CheckpointSource&) = delete;
 
+    // How long the child may stay silent before it is taken for hung (60 s); the fuzz target
+    // shortens it, since the HDF5 library hangs on some damaged files.
+    static void setSilenceLimit(int seconds);
+
     const CheckpointHeader& header() const { return header_; }
     void nextPlane(PlaneState& plane);
     std::vector<std::int64_t> snapshotFrames();

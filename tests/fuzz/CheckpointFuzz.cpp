@@ -84,7 +84,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     gInProcess = std::getenv("TAVREL_FUZZ_IN_PROCESS") != nullptr;
-    if (!gInProcess) pthread_atfork(nullptr, nullptr, inChild);
+    if (!gInProcess) {
+        pthread_atfork(nullptr, nullptr, inChild);
+        // A child hung in the library is given up well within the fuzzer's time-out.
+        CheckpointSource::setSilenceLimit(5);
+    }
     // The program's messages would drown the fuzzer's own; they go nowhere.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     gPath = "/dev/shm/tavrel-checkpoint-fuzz-" + std::to_string(getpid()) + ".h5";
