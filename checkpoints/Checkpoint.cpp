@@ -17,8 +17,8 @@
 #include "input/MatOpening.hpp"
 #include "input/matreader/MatFileReader.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/Ranks.hpp"
 #include "engine/SlabPeers.hpp"
-#include "parallel/Ranks.hpp"
 #include "world/World3D.hpp"
 
 #ifndef TAVREL_VERSION

@@ -7,13 +7,9 @@
 
 #include "common/StandardOutput.hpp"
 
-#ifdef TAVREL_MPI
-#include "parallel/RankRun.hpp"
-#include "parallel/Ranks.hpp"
-#endif
-
 namespace {
 FatalHandler gFatalHandler = nullptr;
+FatalRanksEnd gFatalRanksEnd = nullptr;
 std::string gPendingHint;
 
 std::string formatted(const char* format, va_list args) {
@@ -29,9 +25,7 @@ std::string formatted(const char* format, va_list args) {
 [[noreturn]] void endWith(std::string hint, const std::string& message) {
     if (hint.empty()) hint = std::move(gPendingHint);
     gPendingHint.clear();  // a handler that returns to its caller starts afresh
-#ifdef TAVREL_MPI
-    if (rankCount() > 1) endRanksWithMessage(message.c_str(), hint.c_str());
-#endif
+    if (gFatalRanksEnd) gFatalRanksEnd(message.c_str(), hint.c_str());
     std::fwrite(message.data(), 1, message.size(), stdout);
     // The status is 1 either way; a message that did not reach standard output is said on error.
     // Flushed first, the message comes before its hint on a terminal that shows both streams.
@@ -47,6 +41,8 @@ std::string formatted(const char* format, va_list args) {
 }  // namespace
 
 void setFatalHandler(FatalHandler handler) { gFatalHandler = handler; }
+
+void setFatalRanksEnd(FatalRanksEnd end) { gFatalRanksEnd = end; }
 
 void setFatalHint(std::string hint) { gPendingHint = std::move(hint); }
 

@@ -23,3 +23,10 @@ void setFatalHint(std::string hint);
 // sets one.
 using FatalHandler = void (*)();
 void setFatalHandler(FatalHandler handler);
+
+// A run spread over several processes (ranks) ends them all its own way: once set, fatal hands
+// the message and its hint (empty: none) to end, which prints them once and ends every process
+// instead of this one alone; it must not return. The MPI build sets it when a run has more
+// than one rank; a process alone has none.
+using FatalRanksEnd = void (*)(const char* message, const char* hint);
+void setFatalRanksEnd(FatalRanksEnd end);

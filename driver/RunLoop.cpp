@@ -18,7 +18,7 @@
 #include "driver/WorldRoles.hpp"
 #include "driver/Interruption.hpp"
 #include "driver/RunWorlds.hpp"
-#include "parallel/Ranks.hpp"
+#include "engine/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
 

@@ -7,7 +7,7 @@
 #include "coupling/AlignWorlds.hpp"
 #include "driver/FirstStepCheck.hpp"
 #include "driver/WorldBuilding.hpp"
-#include "parallel/Ranks.hpp"
+#include "engine/Ranks.hpp"
 
 #ifdef TAVREL_MPI
 #include "parallel/RankRun.hpp"

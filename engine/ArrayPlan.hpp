@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cells/MaterialClasses.hpp"
-#include "parallel/Ranks.hpp"
+#include "world/Slab.hpp"
 
 class World3D;
 class SlabPeers;

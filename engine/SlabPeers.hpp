@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel/Ranks.hpp"
+#include "world/Slab.hpp"
 
 // What a volume world split into slabs of z planes, one per rank, asks of the other ranks. The
 // engine and the driver see only this; the MPI build provides it (parallel/), a run alone has none.

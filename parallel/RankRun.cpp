@@ -10,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "parallel/Ranks.hpp"
+#include "common/Fatal.hpp"
+#include "engine/Ranks.hpp"
 
 namespace {
 
@@ -129,6 +130,7 @@ void startRanks(int& argc, char**& argv) {
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
     MPI_Comm_size(MPI_COMM_WORLD, &gRanks);
+    if (gRanks > 1) setFatalRanksEnd(endRanksWithMessage);
     if (gRank == 0) return;
     std::fflush(stdout);
     gSavedStdout = dup(STDOUT_FILENO);

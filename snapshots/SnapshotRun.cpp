@@ -8,7 +8,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
-#include "parallel/Ranks.hpp"
+#include "engine/Ranks.hpp"
 #include "snapshots/SnapshotWriter.hpp"
 #include "snapshots/XdmfIndex.hpp"
 

@@ -11,8 +11,8 @@
 #include "cells/MaterialClasses.hpp"
 #include "coupling/tfsf/Region.hpp"
 #include "input/CellRecipes.hpp"
-#include "parallel/Ranks.hpp"
 #include "world/MapCensus.hpp"
+#include "world/Slab.hpp"
 #include "world/SweepPlan.hpp"
 
 class MatFile;
