@@ -9,10 +9,10 @@
 #include "cells/Cell.hpp"
 #include "cells/CellArena.hpp"
 #include "cells/MaterialClasses.hpp"
-#include "coupling/tfsf/Region.hpp"
 #include "input/CellRecipes.hpp"
 #include "world/MapCensus.hpp"
 #include "world/Slab.hpp"
+#include "world/TfsfRegion.hpp"
 #include "world/SweepPlan.hpp"
 
 class MatFile;

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "cells/Cell.hpp"
-#include "coupling/tfsf/Region.hpp"
+#include "world/TfsfRegion.hpp"
 
 class World3D;
 

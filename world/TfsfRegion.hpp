@@ -6,6 +6,7 @@ class World3D;
 
 // What a receiving world keeps of its TF/SF boundary: the world that feeds it, the box in that
 // world's cell indices and the offsets from those indices to the receiving world's own.
+// Held by every World3D; the corrections that read it are in coupling/tfsf/.
 namespace tfsf {
 
 struct Box {
