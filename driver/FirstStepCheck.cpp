@@ -9,7 +9,7 @@
 #include "cells/MaterialClasses.hpp"
 #include "common/Fatal.hpp"
 #include "coupling/tfsf/Rows.hpp"
-#include "driver/WorldRoles.hpp"
+#include "world/WorldRoles.hpp"
 
 namespace {
 

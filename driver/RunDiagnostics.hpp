@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/WorldRoles.hpp"
+#include "world/WorldRoles.hpp"
 
 class World3D;
 class ArrayPlan;

@@ -15,12 +15,12 @@
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
 #include "driver/CommandLine.hpp"
-#include "driver/WorldRoles.hpp"
 #include "driver/Interruption.hpp"
 #include "driver/RunWorlds.hpp"
 #include "engine/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
+#include "world/WorldRoles.hpp"
 
 // firstStep is the step the loop started after: 0, or a checkpoint's step for a resumed run, whose
 // times count from its own start and whose estimate rests on the steps it made itself.

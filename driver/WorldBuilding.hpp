@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/Fatal.hpp"
-#include "driver/WorldRoles.hpp"
+#include "world/WorldRoles.hpp"
 
 // Runs build, one stage of making the named world (reading it, closing it with bricks, checking
 // it), and returns what it returns. Running out of memory there ends the run with one message

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "common/Fatal.hpp"
-#include "driver/WorldRoles.hpp"
 #include "input/MatFile.hpp"
 #include "input/MatOpening.hpp"
 #include "snapshots/SnapshotWriter.hpp"
 #include "snapshots/XdmfIndex.hpp"
 #include "world/OutputIdentity.hpp"
 #include "world/World3D.hpp"
+#include "world/WorldRoles.hpp"
 
 namespace {
 
