@@ -14,7 +14,7 @@ void startRanks(int& argc, char**& argv);
 // Ends MPI after a run that got to its end on every rank; returns status, the process's status.
 int finishRanks(int status);
 
-// A fatal message on a run of several ranks: rank 0 prints it, and its hint (when not empty) as a
+// A fatal message on a run of several ranks (startRanks has fatal call it): rank 0 prints it, and its hint (when not empty) as a
 // line on standard error, and ends every rank with status 1.
 // Another rank stays silent a while, as rank 0 finds the same fault in the input every rank reads;
 // if rank 0 has not ended the run by then, the fault was this rank's own and it prints the message.
