@@ -5,6 +5,8 @@
 #include "cells/Cell.hpp"
 #include "cells/CellSweep.hpp"
 
+class DielectricArrays;  // cells/DielectricArrays.hpp
+
 // A lossless, non-magnetic dielectric of relative permittivity epsr (vacuum for 1), advanced by
 // the plain Yee update. Takes all six TF/SF injections.
 //
@@ -15,6 +17,8 @@ class alignas(64) DielectricECell final : public Cell {
 public:
     static constexpr const char* typeName = "DielectricECell";
     static constexpr bool takesInjectedCurrents = true;
+    // Its form in the array engine.
+    using ArrayForm = DielectricArrays;
 
     double eCoef;  // gDelT / (EPS0 * epsr)
     double hCoef;  // gDelT / MU0

@@ -6,6 +6,8 @@
 #include "cells/Cell.hpp"
 #include "cells/CellSweep.hpp"
 
+class LorentzArrays;  // cells/LorentzArrays.hpp
+
 namespace lorentz {
 // A cell's pole arrays, numPoles values each, and its weights.
 struct Poles {
@@ -26,6 +28,8 @@ class alignas(64) LorentzCell final : public Cell {
 public:
     static constexpr const char* typeName = "LorentzCell";
     static constexpr bool takesInjectedCurrents = true;
+    // Its form in the array engine.
+    using ArrayForm = LorentzArrays;
 
     int numPoles;
     double ExPrev = 0.0, EyPrev = 0.0, EzPrev = 0.0;  // E one step back

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <typeinfo>
 
-#include "cells/DielectricECell.hpp"
-#include "cells/LorentzCell.hpp"
-#include "cells/PMLCell.hpp"
+#include "cells/DielectricArrays.hpp"
+#include "cells/LorentzArrays.hpp"
+#include "cells/PMLArrays.hpp"
 
 // The material classes of a world's grid cells, in one list. Every place that treats each class in
 // its own way (reading it from a map, making it, sweeping it, naming it) dispatches from this list,
@@ -15,8 +15,27 @@
 // own files. Each class carries its traits as static members:
 //   typeName               the "type" text of its object-map elements and its name in messages
 //   takesInjectedCurrents  whether a TF/SF correction may be handed to it (addJx ... addMz)
+//   ArrayForm              its form in the array engine, in its own header beside it: its state
+//                          over arrays, how a cell is gathered into it, its row kernels for E and
+//                          H, its injections, its cost per cell and its checkpoint state
 using MaterialClasses = std::tuple<DielectricECell, PMLCell, LorentzCell>;
 inline constexpr std::size_t kMaterialCount = std::tuple_size_v<MaterialClasses>;
+
+// A class's array form is named by the class and defined (its header included above).
+template <class T>
+concept HasArrayForm = requires { sizeof(typename T::ArrayForm); };
+
+template <class Classes>
+struct ArrayFormsOf;
+template <class... T>
+struct ArrayFormsOf<std::tuple<T...>> {
+    static_assert((HasArrayForm<T> && ...),
+                  "every material class names its array form (using ArrayForm = ...), and its "
+                  "header is included above");
+    using type = std::tuple<typename T::ArrayForm...>;
+};
+// The classes' array forms, parallel to MaterialClasses.
+using MaterialArrayForms = ArrayFormsOf<MaterialClasses>::type;
 
 // A class's position in the list; kNotAMaterial for any other class: the bricks, and a class
 // derived from a material class, which has updates of its own.

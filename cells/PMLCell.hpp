@@ -5,6 +5,8 @@
 #include "cells/Cell.hpp"
 #include "cells/CellSweep.hpp"
 
+class PMLArrays;  // cells/PMLArrays.hpp
+
 // Quotients of a PML cell's coefficients that every update needs, formed once per distinct set of
 // coefficients and shared by the cells that have it (a graded layer has few). They are the very
 // values the updates would form afresh each time (P = k2Eps0 + sDelT, M = k2Eps0 - sDelT per
@@ -27,6 +29,8 @@ class alignas(64) PMLCell final : public Cell {
 public:
     static constexpr const char* typeName = "PMLCell";
     static constexpr bool takesInjectedCurrents = false;
+    // Its form in the array engine.
+    using ArrayForm = PMLArrays;
 
     double Dx = 0.0, Dy = 0.0, Dz = 0.0;
     double Bx = 0.0, By = 0.0, Bz = 0.0;

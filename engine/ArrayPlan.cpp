@@ -1,14 +1,10 @@
 // Compiling a volume world into the array plan: its checks, the per-cell classes and slots, the
-// coefficient tables, the classes' state, the runs, the TF/SF lists and the probes.
+// classes' array forms gathered from the cells, the runs, the TF/SF lists and the probes.
 #include "engine/ArrayPlan.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "cells/GridSteps.hpp"
 #include "cells/PECBrick.hpp"
@@ -16,29 +12,20 @@
 #include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
-void ArrayPlan::FreeDeleter::operator()(void* p) const { std::free(p); }
-
 namespace {
 
-// Zero-filled memory from the system: pages no one writes are never made resident, so the plan
-// adds little to the peak while the cell objects still exist.
-template <class T = double>
-T* zeroed(std::size_t n) {
-    void* p = std::calloc(n, sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
+// The relative cost of a cell update by its class's kernel (of a varying run or not).
+double workPerCell(MaterialIndex kind, bool varying) {
+    return withMaterial(kind, [&]<class T>() { return T::ArrayForm::workPerCell(varying); });
 }
 
-std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-// Relative costs of a cell update by kernel, as measured on one core at N = 200: a PML cell of a
-// uniform run costs about 1.5 dielectric cells, one of a varying run 4, and a Lorentz cell, stepped
-// one at a time with its poles, about 6.
-double workPerCell(MaterialIndex kind, bool varyingPML) {
-    return kind == materialIndex<DielectricECell>() ? 1.0
-           : kind != materialIndex<PMLCell>()       ? 6.0
-           : varyingPML                             ? 4.0
-                                                    : 1.5;
+// Whether the short runs of a class's array form are joined into varying runs.
+template <class Form>
+constexpr bool joinsShortRuns() {
+    if constexpr (requires { Form::joinsShortRuns; })
+        return Form::joinsShortRuns;
+    else
+        return false;
 }
 
 // Makes every page of a zero-filled array resident and writable, keeping its values. The first
@@ -54,17 +41,6 @@ void makeResident(double* array, std::size_t count) {
     for (std::int64_t i = 0; i < n; i += kValuesPerPage)
         __atomic_fetch_or(&words[i], std::uint64_t{0}, __ATOMIC_RELAXED);
 }
-
-// Copies a value into zero-filled memory only when it is not +0.0, so untouched pages stay so.
-void store(double& to, double value) {
-    if (bitsOf(value) != 0) to = value;
-}
-
-struct PairHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
-        return static_cast<std::size_t>(k.first * 0x9e3779b97f4a7c15ull ^ k.second);
-    }
-};
 
 }  // namespace
 
@@ -130,22 +106,12 @@ bool ArrayPlan::compile(World3D& w) {
         if (kind == kNotAMaterial) return false;
         ++counts[kind];
     }
-    Ex_.reset(zeroed(fieldCount_));
-    Ey_.reset(zeroed(fieldCount_));
-    Ez_.reset(zeroed(fieldCount_));
-    Hx_.reset(zeroed(fieldCount_));
-    Hy_.reset(zeroed(fieldCount_));
-    Hz_.reset(zeroed(fieldCount_));
-    for (Doubles* flux : {&Dx_, &Dy_, &Dz_, &Bx_, &By_, &Bz_})
-        flux->reset(zeroed(counts[materialIndex<PMLCell>()]));
-    lorentz_.reserve(counts[materialIndex<LorentzCell>()]);
+    for (Doubles* field : {&Ex_, &Ey_, &Ez_, &Hx_, &Hy_, &Hz_}) *field = zeroedDoubles(fieldCount_);
+    for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
+        withMaterial(kind, [&]<class T>() { formOf<T>().reserve(counts[kind]); });
 
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash>
-        dielectrics;
-    std::unordered_map<const PMLQuotients*, std::uint32_t> pmls;
     const std::size_t rows = static_cast<std::size_t>(ny_) * planes;
     rowRuns_.assign(rows + 1, 0);
-    std::map<std::vector<std::uint32_t>, std::uint32_t> blocks;
     std::size_t j = planeCells * static_cast<std::size_t>(z0_);
     for (std::int32_t z = z0_; z < z1_; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
@@ -172,49 +138,22 @@ bool ArrayPlan::compile(World3D& w) {
                         return false;
                 }
 
-                std::uint32_t first = 0, coefficients = 0;  // the run's, if this cell starts one
                 const std::size_t f = fieldIndex(x, y, z);
-                store(Ex_[f], c->Ex), store(Ey_[f], c->Ey), store(Ez_[f], c->Ez);
-                store(Hx_[f], c->Hx), store(Hy_[f], c->Hy), store(Hz_[f], c->Hz);
-                if (kind == materialIndex<DielectricECell>()) {
-                    const auto& d = static_cast<const DielectricECell&>(*c);
-                    auto [at, added] =
-                        dielectrics.try_emplace({bitsOf(d.eCoef), bitsOf(d.hCoef)},
-                                                static_cast<std::uint32_t>(eCoef_.size()));
-                    if (added) eCoef_.push_back(d.eCoef), hCoef_.push_back(d.hCoef);
-                    coefficients = at->second;
-                } else if (kind == materialIndex<PMLCell>()) {
-                    const auto& p = static_cast<const PMLCell&>(*c);
-                    auto [at, added] = pmls.try_emplace(
-                        p.quotients, static_cast<std::uint32_t>(pmlCoefficients_.size()));
-                    if (added)
-                        pmlCoefficients_.push_back({pml::sumsOf(p.sxDelT, p.syDelT, p.szDelT,
-                                                                p.kx2Eps0, p.ky2Eps0, p.kz2Eps0),
-                                                    *p.quotients});
-                    first = static_cast<std::uint32_t>(pmlCount_);
-                    coefficients = at->second;
-                    const std::size_t n = pmlCount_++;
-                    store(Dx_[n], p.Dx), store(Dy_[n], p.Dy), store(Dz_[n], p.Dz);
-                    store(Bx_[n], p.Bx), store(By_[n], p.By), store(Bz_[n], p.Bz);
-                } else {
-                    const auto& l = static_cast<const LorentzCell&>(*c);
-                    first = static_cast<std::uint32_t>(lorentz_.size());
-                    lorentz_.push_back({l.ExPrev, l.EyPrev, l.EzPrev, l.JxSrc, l.JySrc, l.JzSrc,
-                                        l.c1, l.c2, l.c3, l.hCoef, poleValues_.size(), l.numPoles});
-                    const double* arrays[] = {l.Jx,     l.Jy,     l.Jz,     l.JxPrev,
-                                              l.JyPrev, l.JzPrev, l.JxNext, l.JyNext,
-                                              l.JzNext, l.alpha,  l.xi,     l.gamma};
-                    for (const double* a : arrays)
-                        poleValues_.insert(poleValues_.end(), a, a + l.numPoles);
-                }
+                storeIntoZeroed(Ex_[f], c->Ex), storeIntoZeroed(Ey_[f], c->Ey),
+                    storeIntoZeroed(Ez_[f], c->Ez);
+                storeIntoZeroed(Hx_[f], c->Hx), storeIntoZeroed(Hy_[f], c->Hy),
+                    storeIntoZeroed(Hz_[f], c->Hz);
+                const GatheredCell at = withMaterial(kind, [&]<class T>() {
+                    return formOf<T>().gather(static_cast<const T&>(*c));
+                });
                 const bool sameRun = runs_.size() > rowRuns_[row] && runs_.back().kind == kind &&
-                                     runs_.back().coefficients == coefficients;
+                                     runs_.back().coefficients == at.coefficients;
                 if (sameRun)
                     runs_.back().x1 = x + 1;
                 else
-                    runs_.push_back({x, x + 1, first, coefficients, kind});
+                    runs_.push_back({x, x + 1, at.slot, at.coefficients, kind});
             }
-            joinShortPMLRuns(row, blocks);
+            joinShortRuns(row);
         }
     rowRuns_[rows] = runs_.size();
 
@@ -255,15 +194,21 @@ bool ArrayPlan::compile(World3D& w) {
     return true;
 }
 
-void ArrayPlan::joinShortPMLRuns(std::size_t row,
-                                 std::map<std::vector<std::uint32_t>, std::uint32_t>& blocks) {
-    auto isShortPML = [](const Run& r) {
-        return r.kind == materialIndex<PMLCell>() && r.x1 - r.x0 < kShortPMLRun;
+void ArrayPlan::joinShortRuns(std::size_t row) {
+    auto isShort = [](const Run& r) {
+        return withMaterial(r.kind, [&]<class T>() {
+            using Form = typename T::ArrayForm;
+            if constexpr (joinsShortRuns<Form>())
+                return r.x1 - r.x0 < Form::kShortRun;
+            else
+                return false;
+        });
     };
     std::size_t out = rowRuns_[row];
     for (std::size_t r = rowRuns_[row]; r < runs_.size();) {
         std::size_t end = r;
-        while (end < runs_.size() && isShortPML(runs_[end])) ++end;
+        while (end < runs_.size() && runs_[end].kind == runs_[r].kind && isShort(runs_[end]))
+            ++end;
         if (end - r < 2) {  // not a group: kept as it is
             runs_[out++] = runs_[r++];
             continue;
@@ -272,24 +217,14 @@ void ArrayPlan::joinShortPMLRuns(std::size_t row,
         for (std::size_t k = r; k < end; ++k)
             sets.insert(sets.end(), static_cast<std::size_t>(runs_[k].x1 - runs_[k].x0),
                         runs_[k].coefficients);
-        auto [at, added] = blocks.try_emplace(sets, static_cast<std::uint32_t>(pmlBlocks_.size()));
-        if (added) {
-            const std::size_t offset = pmlBlockValues_.size(), length = sets.size();
-            pmlBlocks_.push_back({offset, length});
-            pmlBlockValues_.resize(offset + 18 * length);
-            for (std::size_t t = 0; t < length; ++t) {
-                const pml::Sums& s = pmlCoefficients_[sets[t]].sums;
-                const PMLQuotients& q = pmlCoefficients_[sets[t]].q;
-                const double column[18] = {s.Px,     s.Py,     s.Pz,     s.Mx,    s.My,    s.Mz,
-                                           q.decayX, q.decayY, q.decayZ, q.curlX, q.curlY, q.curlZ,
-                                           q.toEX,   q.toEY,   q.toEZ,   q.toHX,  q.toHY,  q.toHZ};
-                for (std::size_t k = 0; k < 18; ++k)
-                    pmlBlockValues_[offset + k * length + t] = column[k];
-            }
-        }
         Run joined = runs_[r];
         joined.x1 = runs_[end - 1].x1;
-        joined.coefficients = at->second;
+        joined.coefficients = withMaterial(joined.kind, [&]<class T>() -> std::uint32_t {
+            if constexpr (joinsShortRuns<typename T::ArrayForm>())
+                return formOf<T>().varyingBlock(sets);
+            else
+                return 0;  // never: only a class that joins makes a group
+        });
         joined.varying = true;
         runs_[out++] = joined;
         r = end;
@@ -316,8 +251,9 @@ bool ArrayPlan::compileInjections(World3D& w) {
                 std::uint8_t component = 0;
                 while (component < 6 && calls[component] != c.call) ++component;
                 if (component == 6) takes = false;
-                const std::uint32_t slot =
-                    run.kind == materialIndex<DielectricECell>() ? run.coefficients : run.slotOf(x);
+                const std::uint32_t slot = withMaterial(run.kind, [&]<class T>() {
+                    return T::ArrayForm::injectionSlot(run.slotOf(x), run.coefficients);
+                });
                 list.push_back({c.recv, fieldIndex(x, y, z), c.incident, c.sign, c.divisor, slot,
                                 run.kind, component});
             });
@@ -359,20 +295,9 @@ void ArrayPlan::releaseObjects() {
     std::vector<Cell*>().swap(world_.bricks);
     // The arrays' pages, untouched so far wherever they hold zeros, are made resident now that the
     // objects' memory is back (see makeResident).
-    const auto pml = pmlCount_;
-    for (const auto& [array, count] : {std::pair{Ex_.get(), fieldCount_},
-                                       {Ey_.get(), fieldCount_},
-                                       {Ez_.get(), fieldCount_},
-                                       {Hx_.get(), fieldCount_},
-                                       {Hy_.get(), fieldCount_},
-                                       {Hz_.get(), fieldCount_},
-                                       {Dx_.get(), pml},
-                                       {Dy_.get(), pml},
-                                       {Dz_.get(), pml},
-                                       {Bx_.get(), pml},
-                                       {By_.get(), pml},
-                                       {Bz_.get(), pml}})
-        makeResident(array, count);
+    for (double* field : {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()})
+        makeResident(field, fieldCount_);
+    std::apply([](auto&... form) { (form.forEachZeroedArray(makeResident), ...); }, forms_);
 }
 
 // A step's records go to the file in one write: one write per record costs rank 0 several times
@@ -423,8 +348,8 @@ ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
 }
 
 std::size_t ArrayPlan::bytes() const {
-    return 6 * fieldCount_ * sizeof(double) + runs_.size() * sizeof(Run) +
-           pmlCount_ * 6 * sizeof(double) + lorentz_.size() * sizeof(LorentzState) +
-           poleValues_.size() * sizeof(double) +
+    std::size_t forms = 0;
+    std::apply([&](const auto&... form) { ((forms += form.bytes()), ...); }, forms_);
+    return 6 * fieldCount_ * sizeof(double) + runs_.size() * sizeof(Run) + forms +
            (injectE_.list.size() + injectH_.list.size()) * sizeof(Injection);
 }

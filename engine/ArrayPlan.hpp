@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,9 +17,9 @@ class SlabPeers;
 // What it holds, compiled from the world's cells once they are built, closed, checked and aligned:
 // - the six field components in six arrays over the grid, x fastest, with a layer of zeros around
 //   them that stands for the PEC bricks' fields, which are always zero;
-// - per cell its class (its index in the list of material classes) and a slot: the dielectric's
-//   entry in a small table of coefficients, or the cell's place among the PML or Lorentz cells,
-//   whose own state sits in compact arrays of those cells only;
+// - per class its array form (MaterialArrayForms, each beside its class in cells/), which holds
+//   what its cells have beyond the fields: coefficient tables, compact arrays of its cells' own
+//   state; each cell gathered into it has a slot and coefficients there;
 // - per row of cells (y, z), its runs of one class along x, each swept by that class's kernel;
 // - the bricks' actions as the zeroing of face cells' components right after their update (a
 //   brick writes 0.0 into the one cell it is linked to and reads nothing);
@@ -28,9 +27,17 @@ class SlabPeers;
 // - the probes as positions in the arrays.
 // Each class's arithmetic is the one its objects use (dielectric::, pml::, lorentz::).
 //
-// The step is the object path's fused pass (FusedVolumeStep): slabs of planes per thread, blocks
-// of rows in each slab, E of block rows [a, b) in plane z, then the corrections and H of rows
-// [a-1, b-1) in plane z-1.
+// The step is one pass: slabs of planes per thread, blocks of rows in each slab, E of block rows
+// [a, b) in plane z, then the corrections and H of rows [a-1, b-1) in plane z-1. It gives the same
+// results, bit for bit, as the world's sourceTFE, updateE, sourceTFH and updateH one after the
+// other, because a cell's E update reads the old H of its own cell and of its back neighbours
+// (x-1, y-1, z-1), its H update the new E of its own cell and of its front neighbours, and each
+// brick writes only the cell it is linked to. So the H of row (y, z) may be corrected and advanced
+// once the E of rows (y, z), (y+1, z) and (y, z+1) is final, and must be advanced after the E of
+// those same rows, which read its old H: row b-1 waits for the next block, whose first E row b
+// reads its old H. A block of rows in two planes stays in the core's cache between its E and its
+// H update. The bricks' actions all write 0.0, so their order among themselves does not matter.
+// Corrections that reach the same cell keep their order.
 class ArrayPlan {
 public:
     // Compiles world, fed through its TF/SF box by a plane world of polarisation sourceTE.
@@ -116,10 +123,6 @@ public:
     // world's census of its planes.
     static std::vector<double> estimatedPlaneWork(const World3D& world);
 
-    // PML runs shorter than this (cells whose coefficients change along x) are joined into
-    // varying runs, or, alone, stepped one cell at a time.
-    static constexpr std::int32_t kShortPMLRun = 4;
-
     // Rows of cells per block: as many as make up about cellsPerBlock cells, at least one.
     std::size_t cellsPerBlock = 2048;
 
@@ -127,39 +130,29 @@ public:
     std::size_t bytes() const;
 
 private:
-    // Cells [x0, x1) of a row, all of one class and, for dielectric and PML cells, of one entry of
-    // that class's coefficient table, so a run's kernel holds its coefficients in registers.
-    // first is the place of cell x0 among the PML or Lorentz cells (numbered in index order, so
-    // cell x has first + x - x0).
+    // Cells [x0, x1) of a row, all of one class and of one coefficients value of its gather (an
+    // entry of its coefficient table), so a run's kernel holds its coefficients in registers.
+    // first is the slot of cell x0 among its class's cells (numbered in index order, so cell x
+    // has first + x - x0).
     struct Run {
         std::int32_t x0, x1;
         std::uint32_t first;
         std::uint32_t coefficients;
         MaterialIndex kind;
-        // A run of PML cells whose coefficients change from cell to cell (inside the layer normal
-        // to x): coefficients then names an entry of pmlBlocks_, one set per cell of the run.
+        // Short runs of a class that joins them (the PML inside its layer normal to x, whose
+        // coefficients change from cell to cell) joined into one: coefficients then names a block
+        // of its class's per-cell coefficients.
         bool varying = false;
         std::uint32_t slotOf(std::int32_t x) const {
             return first + static_cast<std::uint32_t>(x - x0);
         }
-    };
-    struct PMLCoefficients {
-        pml::Sums sums;
-        PMLQuotients q;
-    };
-    struct LorentzState {
-        double ExPrev, EyPrev, EzPrev;
-        double JxSrc, JySrc, JzSrc;
-        double c1, c2, c3, hCoef;
-        std::size_t poles;  // where its twelve pole arrays start in poleValues_
-        int numPoles;
     };
     struct Injection {      // one TF/SF correction (see tfsf::Correction)
         std::size_t cell;   // linear cell index
         std::size_t field;  // index into the field arrays
         const double* incident;
         double sign, divisor;
-        std::uint32_t slot;      // the receiving cell's coefficient entry or Lorentz state
+        std::uint32_t slot;      // the receiving cell's, as its class's injectionSlot gives it
         MaterialIndex kind;      // the receiving cell's class
         std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
     };
@@ -178,12 +171,17 @@ private:
     void advanceSlab(std::int32_t z0, std::int32_t z1);
     template <bool E>
     void advanceRow(std::int32_t y, std::int32_t z);
-    lorentz::Poles polesOf(LorentzState& s);
 
-    struct FreeDeleter {
-        void operator()(void* p) const;
-    };
-    using Doubles = std::unique_ptr<double[], FreeDeleter>;
+    using Doubles = ZeroedDoubles;
+    // The array form of material class T.
+    template <class T>
+    typename T::ArrayForm& formOf() {
+        return std::get<typename T::ArrayForm>(forms_);
+    }
+    template <class T>
+    const typename T::ArrayForm& formOf() const {
+        return std::get<typename T::ArrayForm>(forms_);
+    }
 
     World3D& world_;
     bool sourceTE_;
@@ -205,25 +203,10 @@ private:
     std::vector<std::size_t> rowRuns_;  // runs of row r: runs_[rowRuns_[r] .. rowRuns_[r + 1])
     std::vector<Run> runs_;
 
-    std::vector<double> eCoef_, hCoef_;  // dielectric coefficients, one entry per distinct pair
-    std::vector<PMLCoefficients> pmlCoefficients_;  // one entry per distinct set
-    // Coefficient sets for varying runs, cell by cell, by column: block b's column k (the 18
-    // values of PMLCoefficients in order) is pmlBlockValues_[offset + k * length ...]. Runs with
-    // the same sequence of sets share a block.
-    struct PMLBlock {
-        std::size_t offset, length;
-    };
-    std::vector<PMLBlock> pmlBlocks_;
-    std::vector<double> pmlBlockValues_;
-    // Joins each row's neighbouring PML runs shorter than kShortPMLRun into one varying run.
-    void joinShortPMLRuns(std::size_t row,
-                          std::map<std::vector<std::uint32_t>, std::uint32_t>& blocks);
-    // The PML cells' flux densities, one array per component, zero-filled like the fields; their
-    // values before a step are needed only within it.
-    Doubles Dx_, Dy_, Dz_, Bx_, By_, Bz_;
-    std::size_t pmlCount_ = 0;
-    std::vector<LorentzState> lorentz_;
-    std::vector<double> poleValues_;
+    MaterialArrayForms forms_;
+    // Joins each row's neighbouring runs shorter than their class's kShortRun, of a class that
+    // joinsShortRuns, into one varying run.
+    void joinShortRuns(std::size_t row);
 
     // Corrections grouped by the row of cells they land on, in walk order within a row (so those
     // that reach one cell keep their order): row r's are list[start[r] .. start[r + 1]).
