@@ -9,7 +9,7 @@
 #include "cells/DielectricECell.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
-#include "coupling/FusedVolumeStep.hpp"
+#include "engine/ArrayPlan.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -64,8 +64,8 @@ TAVREL_STEP_BENCH(vacuum, Fill::Vacuum, 100);
 TAVREL_STEP_BENCH(pml_shell, Fill::PMLShell, 100);
 TAVREL_STEP_BENCH(lorentz, Fill::Lorentz, 64);
 
-// The antenna's half of a step as the run makes it: sourceTFE, then updateE, sourceTFH, updateH
-// one after the other or fused into one pass over the planes.
+// The antenna's step: sourceTFE, updateE, sourceTFH, updateH one after the other on the cell
+// objects, or as one pass of the array engine over the planes.
 void BM_AntennaStep(benchmark::State& state, bool fused) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     World3D antenna;
@@ -77,15 +77,15 @@ void BM_AntennaStep(benchmark::State& state, bool fused) {
     for (Cell* c : wire.cells) c->Ey = c->Hx = 1e-3;
     // Faces one cell inside the 10-cell PML, in the wire's coordinates (offsets -4).
     antenna.setSourceRegion(&wire, 15, n - 7, 11, n - 11, 15, n - 7, -4, 0, -4);
-    FusedVolumeStep step(antenna, true);
+    ArrayPlan plan(antenna, true);
     if (const char* b = std::getenv("TAVREL_BENCH_BLOCK"))
-        step.cellsPerBlock = std::strtoul(b, nullptr, 10);
-    if (fused && !step.usable()) state.SkipWithError("fused step not usable");
+        plan.cellsPerBlock = std::strtoul(b, nullptr, 10);
+    if (fused && !plan.usable()) state.SkipWithError("array plan not usable");
     for (auto _ : state) {
-        antenna.sourceTFE(true);
         if (fused) {
-            step.advance();
+            plan.advance();
         } else {
+            antenna.sourceTFE(true);
             antenna.updateE();
             antenna.sourceTFH(true);
             antenna.updateH();

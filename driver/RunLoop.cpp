@@ -153,7 +153,6 @@ void runSimulation(const RunOptions& options) {
     World2D* const wire = worlds.wire;
     World3D* const antenna = worlds.antenna;
     ArrayPlan* const antennaPlan = sweeps.antennaPlan.get();
-    std::optional<FusedVolumeStep>& antennaStep = sweeps.antennaStep;
     const bool fuseAntenna = sweeps.fuseAntenna();
     RunDiagnostics& diagnostics = sweeps.diagnostics;
     // From here on the plan holds the antenna's state; its cell objects are given back.
@@ -179,7 +178,7 @@ void runSimulation(const RunOptions& options) {
     const Clock::time_point loopStart = Clock::now();
     catchStopSignals();
     printLog("Starting the time loop...\n");
-    if (sweeps.refusedSplit) refuseSplitRun(worlds, sweeps.peers.get());
+    if (sweeps.refused) refuseRun(worlds, sweeps.peers.get());
     int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
@@ -199,8 +198,6 @@ void runSimulation(const RunOptions& options) {
         wire->updateE();
         if (antennaPlan) {
             antennaPlan->advance();
-        } else if (antennaStep) {
-            antennaStep->advance();
         } else {
             antenna->sourceTFH(wire->TE);
             antenna->updateH();

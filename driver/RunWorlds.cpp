@@ -92,16 +92,17 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
         layer->plainSweeps = wire->plainSweeps = antenna->plainSweeps = true;
 
     // The antenna's time loop runs on arrays compiled from its cells (ArrayPlan); a world the plan
-    // cannot take, or TAVREL_OBJECT_SWEEPS=1, runs on the cell objects. The antenna feeds no other
-    // world, and the wire's H does not change between the wire's updateH and the end of the step,
-    // so the antenna's E and H halves can wait for the wire's updateE and then run as one pass over
-    // its planes (ArrayPlan::advance, FusedVolumeStep).
+    // cannot take, or TAVREL_OBJECT_SWEEPS=1, runs on the cell objects, unless the plan found a
+    // correction its first step refuses. The antenna feeds no other world, and the wire's H does
+    // not change between the wire's updateH and the end of the step, so the antenna's E and H
+    // halves can wait for the wire's updateE and then run as one pass over its planes
+    // (ArrayPlan::advance).
     std::unique_ptr<SlabPeers> peers;
 #ifdef TAVREL_MPI
     if (rankCount() > 1) peers = makeSlabPeers();
 #endif
     std::unique_ptr<ArrayPlan> antennaPlan;
-    bool refusedSplit = false;
+    bool refused = false;
     if (!antenna->plainSweeps && !switchedOn("TAVREL_OBJECT_SWEEPS")) {
         Slab slab{0, antenna->NZ};
         if (peers) {
@@ -118,29 +119,23 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
         });
         const bool usable = antennaPlan->usable();
         if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) {
-            antennaPlan.reset();
             // A rank holds its slab's cells alone, so the whole world's objects cannot take over.
-            refusedSplit = peers != nullptr;
+            refused = peers != nullptr || antennaPlan->refusesACorrection();
+            antennaPlan.reset();
         }
     }
-    if (!antennaPlan && !refusedSplit) peers.reset();
-    std::optional<FusedVolumeStep> antennaStep;
-    if (!antennaPlan && !antenna->plainSweeps && !refusedSplit) {
-        antennaStep.emplace(
-            buildingWorld(kAntennaWorld, [&] { return FusedVolumeStep(*antenna, wire->TE); }));
-        if (!antennaStep->usable()) antennaStep.reset();
-    }
+    if (!antennaPlan && !refused) peers.reset();
 
     RunDiagnostics diagnostics({{kLayerWorld, layer, nullptr},
                                 {kWireWorld, wire, nullptr},
                                 {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
-    return {std::move(peers), std::move(antennaPlan), std::move(antennaStep),
-            std::move(diagnostics), refusedSplit};
+    return {std::move(peers), std::move(antennaPlan), std::move(diagnostics), refused};
 }
 
-void refuseSplitRun(const RunWorlds& worlds, SlabPeers* peers) {
+void refuseRun(const RunWorlds& worlds, SlabPeers* peers) {
     checkFirstStep(worlds, peers);
+    if (!peers) return;
     fatal(
         "The antenna world (%s) cannot be split among ranks: the array engine does not take all "
         "of its cells and bricks. Exiting...\n",

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
-#include "coupling/FusedVolumeStep.hpp"
 #include "driver/RunDiagnostics.hpp"
 #include "engine/ArrayPlan.hpp"
 #include "engine/SlabPeers.hpp"
@@ -29,19 +27,18 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles);
 // divergence warnings.
 struct RunSweeps {
     // The other ranks, when the run is split among several: the antenna's plan then steps this
-    // rank's slab of planes (or, refusedSplit, the run is refused with them).
+    // rank's slab of planes (or, refused, the run is refused with them).
     std::unique_ptr<SlabPeers> peers;
     // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
-    // the world or a diagnostic switch asks for the objects.
+    // the world or a diagnostic switch asks for the objects, which then step it.
     std::unique_ptr<ArrayPlan> antennaPlan;
-    // Without a plan, the antenna's E and H halves as one pass over its cell objects, if it can.
-    std::optional<FusedVolumeStep> antennaStep;
     RunDiagnostics diagnostics;
-    // Split among ranks, the array plan cannot take the antenna: the run ends once its time loop
-    // starts, with the message its first step would give (refuseSplitRun).
-    bool refusedSplit = false;
+    // The array plan cannot take the antenna, split among ranks, or because a TF/SF correction
+    // reaches a cell which takes no injection: the run ends once its time loop starts, with the
+    // message its first step would give (refuseRun).
+    bool refused = false;
 
-    bool fuseAntenna() const { return antennaPlan || antennaStep; }
+    bool fuseAntenna() const { return antennaPlan != nullptr; }
 };
 
 // Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
@@ -50,7 +47,8 @@ struct RunSweeps {
 // diagnostic switch has every rank hold and step the whole world on its objects instead.
 RunSweeps prepareSweeps(const RunWorlds& worlds);
 
-// A run split among ranks whose antenna the array plan cannot take: ends with the message of the
-// first step's refused TF/SF correction, as one process's run gives it, or else with one line
-// saying why the world cannot be split.
-[[noreturn]] void refuseSplitRun(const RunWorlds& worlds, SlabPeers* peers);
+// A run whose antenna the array plan refused (RunSweeps::refused): ends with the message of the
+// first step's refused TF/SF correction, as the cell objects' run gives it. Split among ranks, it
+// ends anyway, with one line saying why the world cannot be split; alone, it returns when no step
+// reaches the cell (an empty source), and the cell objects step the antenna.
+void refuseRun(const RunWorlds& worlds, SlabPeers* peers);

@@ -261,7 +261,10 @@ bool ArrayPlan::compileInjections(World3D& w) {
     std::vector<Injection> walkedE, walkedH;
     listInto(walkedE, tfsf::Half::E);
     listInto(walkedH, tfsf::Half::H);
-    if (!takes) return false;
+    if (!takes) {
+        refusesACorrection_ = true;
+        return false;
+    }
     injectE_ = groupedByRow(walkedE);
     injectH_ = groupedByRow(walkedH);
     return true;

@@ -43,8 +43,8 @@ public:
     // Compiles world, fed through its TF/SF box by a plane world of polarisation sourceTE.
     // usable() is false when the world is not one the plan takes: a brick that is not a PEC brick
     // linked to one face cell, a cell class outside the list, a TF/SF correction that reaches a
-    // cell which takes no injection (the object path then ends the run with that cell's message),
-    // or a world without cells or source.
+    // cell which takes no injection (refusesACorrection; the run then ends with that cell's
+    // message), or a world without cells or source.
     //
     // With a slab, the plan holds and steps planes [slab.z0, slab.z1) of the world alone, with a
     // ghost plane on each side that the rank below and above fill through peers (set before the
@@ -56,6 +56,9 @@ public:
     ArrayPlan& operator=(const ArrayPlan&) = delete;
 
     bool usable() const { return usable_; }
+    // Not usable because a TF/SF correction reaches a cell which takes no injection: the run's
+    // first step would refuse it.
+    bool refusesACorrection() const { return refusesACorrection_; }
 
     // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
     void releaseObjects();
@@ -186,6 +189,7 @@ private:
     World3D& world_;
     bool sourceTE_;
     bool usable_ = false;
+    bool refusesACorrection_ = false;
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
     // The slab's planes, counted in the world; rows and planes of the arrays are the slab's.
     std::int32_t z0_ = 0, z1_ = 0;

@@ -1,5 +1,6 @@
 // The array plan of a volume world against the plain object sweeps: the same fields bit for bit,
-// for every cell class, both polarisations, odd and even sizes, any thread count and block size.
+// for every cell class and way of laying them out, both polarisations, odd and even sizes, any
+// thread count and block size.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -20,16 +21,26 @@ namespace {
 using testing_support::buildLinked;
 using testing_support::randomFields;
 
-// A source plane and a volume of nx x ny x nz cells with a graded PML shell of t cells on all six
-// faces (S and K graded by depth, strong enough on the outside that M = 2 EPS0 K - S delT is
-// negative), dielectric cells of three permittivities and Lorentz cells of 0 to 3 poles inside,
+// How the volume's cells are laid out:
+// - graded: a PML shell graded by depth (S and K, strong enough on the outside that
+//   M = 2 EPS0 K - S delT is negative), dielectric cells of three permittivities and lone Lorentz
+//   cells of 0 to 3 poles inside;
+// - ownPML: as graded, but each PML cell has coefficients of its own (S from x, y and z), so every
+//   PML run along x is one cell long and all are joined into varying runs;
+// - poleRuns: as graded, with every third row inside made of Lorentz cells of 0, 1, 2 and 3 poles
+//   next to each other in changing order, broken by a dielectric cell, from the PML on one side to
+//   the PML on the other, the TF/SF box crossing them.
+enum class Layout { graded, ownPML, poleRuns };
+
+// A source plane and a volume of nx x ny x nz cells with a PML shell of t cells on all six faces,
 // its box set one cell inside the PML as the alignment does. pmlOnBox puts a PML cell where the
 // box corrects H.
 struct Worlds {
     World2D wire;
     World3D antenna;
 
-    Worlds(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool pmlOnBox = false) {
+    Worlds(std::int32_t nx, std::int32_t ny, std::int32_t nz, Layout layout = Layout::graded,
+           bool pmlOnBox = false) {
         testing_support::setGridSteps(1e-3, 1.2e-3, 0.8e-3, 1.4e-12);
         buildLinked(wire, nx + 10, 1, nz + 10,
                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
@@ -44,12 +55,21 @@ struct Worlds {
                 return i < t ? t - i : i >= n - t ? i - (n - t - 1) : 0;
             };
             const std::int32_t dx = depth(x, nx), dy = depth(y, ny), dz = depth(z, nz);
+            if ((dx || dy || dz) && layout == Layout::ownPML)
+                return a.make<PMLCell>(2.0 * x, 1.0 * y, 3.0 * z, 1.0, 1.1, 1.2, 1.0);
             // 2 EPS0 K is about 2e-11; S delT above it once S exceeds about 1.3e1.
             if (dx || dy || dz)
                 return a.make<PMLCell>(8.0 * dx * dx, 6.0 * dy * dy, 7.0 * dz * dz, 1.0 + 0.5 * dx,
                                        1.0 + 0.3 * dy, 1.0 + 0.2 * dz, 1.0);
             if (pmlOnBox && x == t + 1 && y == t + 2 && z == t + 3)
                 return a.make<PMLCell>(1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
+            if (layout == Layout::poleRuns && (y + z) % 3 == 0) {
+                // Each count next to each other one, and a dielectric cell between 1 and 0.
+                constexpr int kPoles[] = {0, 1, 2, 3, 2, 0, 3, 1, -1};
+                const int poles = kPoles[(x + y) % 9];
+                if (poles < 0) return a.make<DielectricECell>(2.0);
+                return a.make<LorentzCell>(poles, plasmon, oscillator, damping);
+            }
             if ((x + 2 * y + z) % 7 == 0)
                 return a.make<LorentzCell>((x + y) % 4, plasmon, oscillator, damping);
             return a.make<DielectricECell>(1.0 + (x % 3));
@@ -84,12 +104,17 @@ constexpr int kSteps = 14;
 
 TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAndBlockSize) {
     const int allCores = static_cast<int>(std::thread::hardware_concurrency());
-    struct Size {
+    struct Case {
         std::int32_t nx, ny, nz;
+        Layout layout;
+        const char* name;
     };
-    for (const Size size : {Size{22, 20, 23}, Size{17, 14, 16}}) {
+    for (const Case size : {Case{22, 20, 23, Layout::graded, "graded PML"},
+                            Case{17, 14, 16, Layout::graded, "graded PML"},
+                            Case{22, 20, 23, Layout::ownPML, "a PML cell's own coefficients"},
+                            Case{17, 14, 16, Layout::poleRuns, "runs of 0 to 3 poles"}}) {
         for (bool te : {true, false}) {
-            Worlds plain(size.nx, size.ny, size.nz);
+            Worlds plain(size.nx, size.ny, size.nz, size.layout);
             plain.antenna.plainSweeps = true;
             for (int s = 0; s < kSteps; ++s) {
                 plain.antenna.sourceTFE(te);
@@ -106,7 +131,7 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
                                                   {3, 1},
                                                   {3, 1 << 20},
                                                   {allCores, 66}}) {
-                Worlds fast(size.nx, size.ny, size.nz);
+                Worlds fast(size.nx, size.ny, size.nz, size.layout);
                 fast.antenna.sweepPlan.minCellsPerThread = 64;  // let every thread count take part
                 omp_set_num_threads(threads);
                 ArrayPlan plan(fast.antenna, te);
@@ -117,7 +142,8 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
                 const std::vector<double> got = planFields(plan, fast.antenna);
                 ASSERT_EQ(got.size(), reference.size());
                 EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
-                    << size.nx << "x" << size.ny << "x" << size.nz << (te ? " TE" : " TM")
+                    << size.name << ", " << size.nx << "x" << size.ny << "x" << size.nz
+                    << (te ? " TE" : " TM")
                     << ", threads " << threads << ", cells per block " << cellsPerBlock;
             }
         }
@@ -125,14 +151,19 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
 }
 
 TEST(ArrayPlan, IsNotUsedForAWorldItCannotTake) {
-    Worlds pmlOnBox(17, 14, 16, true);
-    EXPECT_FALSE(ArrayPlan(pmlOnBox.antenna, true).usable());
-    EXPECT_FALSE(ArrayPlan(pmlOnBox.antenna, false).usable());
+    Worlds pmlOnBox(17, 14, 16, Layout::graded, true);
+    for (bool te : {true, false}) {
+        const ArrayPlan plan(pmlOnBox.antenna, te);
+        EXPECT_FALSE(plan.usable());
+        EXPECT_TRUE(plan.refusesACorrection());
+    }
     World3D unfed;
     EXPECT_FALSE(ArrayPlan(unfed, true).usable());
     Worlds open(17, 14, 16);
     open.antenna.cellAt(0, 5, 5)->backX = nullptr;  // a face without its brick
-    EXPECT_FALSE(ArrayPlan(open.antenna, true).usable());
+    const ArrayPlan openPlan(open.antenna, true);
+    EXPECT_FALSE(openPlan.usable());
+    EXPECT_FALSE(openPlan.refusesACorrection());  // the object sweeps step it
 }
 
 }  // namespace
