@@ -1,15 +1,14 @@
-// Compiling a volume world into the array plan: its checks, the per-cell classes and slots, the
-// classes' array forms gathered from the cells, the runs, the TF/SF lists and the probes.
+// Compiling a volume world into the array plan, stage by stage: its checks, the arrays, the cells
+// gathered into their classes' array forms and into runs, the planes' work and the TF/SF lists
+// (the probes are placed in engine/ArrayProbes.cpp).
 #include "engine/ArrayPlan.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <typeinfo>
 
 #include "cells/GridSteps.hpp"
 #include "cells/PECBrick.hpp"
 #include "coupling/tfsf/Rows.hpp"
-#include "engine/SlabPeers.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -75,12 +74,20 @@ std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
 
 bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
+    if (!checkLinks(w) || !countAndAllocate(w)) return false;
+    gatherCells(w);
+    sumPlaneWork();
+    placeProbes(w);
+    return true;
+}
+
+// Every link must be the grid neighbour, or at a face a PEC brick linked back to this cell
+// alone: then the bricks are exactly the zero layer and the face actions the plan makes.
+bool ArrayPlan::checkLinks(const World3D& w) const {
     const std::int64_t faces =
         2 * (std::int64_t{nx_} * ny_ + std::int64_t{nx_} * nz_ + std::int64_t{ny_} * nz_);
     if (w.numBricks != faces) return false;
 
-    // Every link must be the grid neighbour, or at a face a PEC brick linked back to this cell
-    // alone: then the bricks are exactly the zero layer and the face actions the plan makes.
     auto isWall = [](const Cell* brick, const Cell* cell, Cell* Cell::*back) {
         if (brick == nullptr || typeid(*brick) != typeid(PECBrick)) return false;
         const Cell* links[] = {brick->backX,  brick->backY,  brick->backZ,
@@ -90,6 +97,36 @@ bool ArrayPlan::compile(World3D& w) {
         return count == 1 && brick->*back == cell;
     };
 
+    const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+    std::size_t j = planeCells * static_cast<std::size_t>(z0_);
+    for (std::int32_t z = z0_; z < z1_; ++z)
+        for (std::int32_t y = 0; y < ny_; ++y)
+            for (std::int32_t x = 0; x < nx_; ++x, ++j) {
+                const Cell* c = w.cellAtIndex(j);
+                const struct {
+                    Cell* Cell::*link;
+                    Cell* Cell::*back;
+                    bool atFace;
+                    std::int32_t dx, dy, dz;
+                } links[] = {{&Cell::backX, &Cell::frontX, x == 0, -1, 0, 0},
+                             {&Cell::backY, &Cell::frontY, y == 0, 0, -1, 0},
+                             {&Cell::backZ, &Cell::frontZ, z == 0, 0, 0, -1},
+                             {&Cell::frontX, &Cell::backX, x == nx_ - 1, 1, 0, 0},
+                             {&Cell::frontY, &Cell::backY, y == ny_ - 1, 0, 1, 0},
+                             {&Cell::frontZ, &Cell::backZ, z == nz_ - 1, 0, 0, 1}};
+                for (const auto& l : links) {
+                    const Cell* to = c->*l.link;
+                    if (l.atFace ? !isWall(to, c, l.back)
+                                 : to != w.cellAt(x + l.dx, y + l.dy, z + l.dz))
+                        return false;
+                }
+            }
+    return true;
+}
+
+// The arrays' strides and grid steps, the six zero-filled fields, and room in each class's array
+// form for its cells; false if a cell is of no material class.
+bool ArrayPlan::countAndAllocate(const World3D& w) {
     sy_ = static_cast<std::size_t>(nx_) + 2;
     sz_ = sy_ * (static_cast<std::size_t>(ny_) + 2);
     const auto planes = static_cast<std::size_t>(z1_ - z0_);
@@ -109,10 +146,17 @@ bool ArrayPlan::compile(World3D& w) {
     for (Doubles* field : {&Ex_, &Ey_, &Ez_, &Hx_, &Hy_, &Hz_}) *field = zeroedDoubles(fieldCount_);
     for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
         withMaterial(kind, [&]<class T>() { formOf<T>().reserve(counts[kind]); });
+    return true;
+}
 
-    const std::size_t rows = static_cast<std::size_t>(ny_) * planes;
+// Each cell's fields into the arrays and the rest of its state into its class's array form, in
+// index order; neighbours of one class and coefficients make one run, and each row's short runs
+// are joined as the row ends.
+void ArrayPlan::gatherCells(const World3D& w) {
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
     rowRuns_.assign(rows + 1, 0);
-    std::size_t j = planeCells * static_cast<std::size_t>(z0_);
+    std::size_t j = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) *
+                    static_cast<std::size_t>(z0_);
     for (std::int32_t z = z0_; z < z1_; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
             const std::size_t row = rowOf(y, z);
@@ -120,24 +164,6 @@ bool ArrayPlan::compile(World3D& w) {
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
                 const Cell* c = w.cellAtIndex(j);
                 const MaterialIndex kind = materialIndexOf(*c);
-                const struct {
-                    Cell* Cell::*link;
-                    Cell* Cell::*back;
-                    bool atFace;
-                    std::int32_t dx, dy, dz;
-                } links[] = {{&Cell::backX, &Cell::frontX, x == 0, -1, 0, 0},
-                             {&Cell::backY, &Cell::frontY, y == 0, 0, -1, 0},
-                             {&Cell::backZ, &Cell::frontZ, z == 0, 0, 0, -1},
-                             {&Cell::frontX, &Cell::backX, x == nx_ - 1, 1, 0, 0},
-                             {&Cell::frontY, &Cell::backY, y == ny_ - 1, 0, 1, 0},
-                             {&Cell::frontZ, &Cell::backZ, z == nz_ - 1, 0, 0, 1}};
-                for (const auto& l : links) {
-                    const Cell* to = c->*l.link;
-                    if (l.atFace ? !isWall(to, c, l.back)
-                                 : to != w.cellAt(x + l.dx, y + l.dy, z + l.dz))
-                        return false;
-                }
-
                 const std::size_t f = fieldIndex(x, y, z);
                 storeIntoZeroed(Ex_[f], c->Ex), storeIntoZeroed(Ey_[f], c->Ey),
                     storeIntoZeroed(Ez_[f], c->Ez);
@@ -156,7 +182,12 @@ bool ArrayPlan::compile(World3D& w) {
             joinShortRuns(row);
         }
     rowRuns_[rows] = runs_.size();
+}
 
+// The work of the slab's planes, summed plane by plane, as the threads' slabs split it.
+void ArrayPlan::sumPlaneWork() {
+    const auto planes = static_cast<std::size_t>(z1_ - z0_);
+    const std::size_t rows = static_cast<std::size_t>(ny_) * planes;
     planeWork_.assign(planes + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
@@ -167,31 +198,6 @@ bool ArrayPlan::compile(World3D& w) {
         planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
     }
     for (std::size_t z = 0; z < planes; ++z) planeWork_[z + 1] += planeWork_[z];
-
-    // Each probe belongs to the slab that holds its plane; split, the records reach rank 0 in
-    // rank order, the probes of each rank in their order.
-    const int ranks = peers_ ? peers_->ranks : 1;
-    probeValueCounts_.assign(static_cast<std::size_t>(ranks), 0);
-    std::vector<std::vector<std::size_t>> ofRank(static_cast<std::size_t>(ranks));
-    for (std::int32_t i = 0; i < w.numOutputCells; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        int owner = 0;
-        while (owner + 1 < ranks && peers_->slabOf(owner + 1).z0 <= w.outZ[at]) ++owner;
-        ofRank[static_cast<std::size_t>(owner)].push_back(at);
-        probeValueCounts_[static_cast<std::size_t>(owner)] += 6;
-        if (w.outZ[at] >= z0_ && w.outZ[at] < z1_)
-            probes_.push_back(fieldIndex(w.outX[at], w.outY[at], w.outZ[at]));
-    }
-    mine_.resize(6 * probes_.size());
-    if (peers_) {
-        gatheredAt_.assign(static_cast<std::size_t>(w.numOutputCells), 0);
-        std::size_t next = 0;
-        for (const auto& probes : ofRank)
-            for (const std::size_t i : probes) gatheredAt_[i] = 6 * next++;
-        gathered_.resize(6 * next);
-        stepRecords_.resize(6 * next);
-    }
-    return true;
 }
 
 void ArrayPlan::joinShortRuns(std::size_t row) {
@@ -301,53 +307,6 @@ void ArrayPlan::releaseObjects() {
     for (double* field : {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()})
         makeResident(field, fieldCount_);
     std::apply([](auto&... form) { (form.forEachZeroedArray(makeResident), ...); }, forms_);
-}
-
-// A step's records go to the file in one write: one write per record costs rank 0 several times
-// as much from a thousand probes on.
-void ArrayPlan::writeOutput() const {
-    double* out = mine_.data();
-    for (const std::size_t f : probes_) {
-        const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
-        out = std::copy(record, record + 6, out);
-    }
-    if (!peers_) return world_.writeRecords(mine_.data(), probes_.size());
-    if (gatheredAt_.empty()) return;  // no probe on any rank
-    peers_->gatherToFirst(mine_.data(), gathered_.data(), probeValueCounts_);
-    if (peers_->rank != 0) return;
-    double* inOrder = stepRecords_.data();
-    for (const std::size_t at : gatheredAt_)
-        inOrder = std::copy(gathered_.data() + at, gathered_.data() + at + 6, inOrder);
-    world_.writeRecords(stepRecords_.data(), gatheredAt_.size());
-}
-
-ArrayPlan::NonFinite ArrayPlan::firstNonFinite() const {
-    NonFinite found;
-    const double* fields[6] = {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()};
-    std::size_t j = 0;  // the cell's place in the slab
-    for (std::int32_t z = z0_; z < z1_; ++z)
-        for (std::int32_t y = 0; y < ny_; ++y)
-            for (std::int32_t x = 0; x < nx_; ++x, ++j) {
-                const std::size_t f = fieldIndex(x, y, z);
-                // One test for the six: a sum of finite values that overflows is finite term by
-                // term, so the terms are looked at one by one only when the sum is not finite.
-                if (std::isfinite(fields[0][f] + fields[1][f] + fields[2][f] + fields[3][f] +
-                                  fields[4][f] + fields[5][f]))
-                    continue;
-                for (int k = 0; k < 6; ++k) {
-                    if (std::isfinite(fields[k][f])) continue;
-                    found = {true,
-                             x,
-                             y,
-                             z,
-                             k,
-                             fields[k][f],
-                             withMaterial(runAt(j / static_cast<std::size_t>(nx_), x).kind,
-                                          []<class T>() { return T::typeName; })};
-                    return found;
-                }
-            }
-    return found;
 }
 
 std::size_t ArrayPlan::bytes() const {

@@ -163,7 +163,13 @@ private:
         std::int32_t z, y0, y1;  // rows [y0, y1) of plane z
     };
 
+    // The stages of compile, in order.
     bool compile(World3D& world);
+    bool checkLinks(const World3D& world) const;
+    bool countAndAllocate(const World3D& world);
+    void gatherCells(const World3D& world);
+    void sumPlaneWork();
+    void placeProbes(const World3D& world);  // engine/ArrayProbes.cpp
     // The run that holds cell x of row (y + NY z).
     const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);
