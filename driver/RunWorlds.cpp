@@ -119,7 +119,8 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
         });
         const bool usable = antennaPlan->usable();
         if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) {
-            // A rank holds its slab's cells alone, so the whole world's objects cannot take over.
+            // A rank holds its slab's cells alone, so the whole world's objects cannot take over;
+            // and a refused correction ends the run as the objects' first step would.
             refused = peers != nullptr || antennaPlan->refusesACorrection();
             antennaPlan.reset();
         }
