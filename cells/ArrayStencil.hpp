@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,7 +78,7 @@ struct GatheredCell {
 
 // Copies a value into zero-filled memory only when it is not +0.0, so untouched pages stay so.
 inline void storeIntoZeroed(double& to, double value) {
-    if (__builtin_bit_cast(std::uint64_t, value) != 0) to = value;
+    if (std::bit_cast<std::uint64_t>(value) != 0) to = value;
 }
 
 // Zero-filled memory from the system: pages no one writes are never made resident, so the arrays

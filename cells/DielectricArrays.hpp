@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -19,7 +20,7 @@ public:
     // The cell's entry of the table; the dielectric cells have no slots.
     GatheredCell gather(const DielectricECell& d) {
         auto [at, added] = entries_.try_emplace(
-            {__builtin_bit_cast(std::uint64_t, d.eCoef), __builtin_bit_cast(std::uint64_t, d.hCoef)},
+            {std::bit_cast<std::uint64_t>(d.eCoef), std::bit_cast<std::uint64_t>(d.hCoef)},
             static_cast<std::uint32_t>(eCoef_.size()));
         if (added) eCoef_.push_back(d.eCoef), hCoef_.push_back(d.hCoef);
         return {0, at->second};
