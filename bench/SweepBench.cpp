@@ -66,7 +66,7 @@ TAVREL_STEP_BENCH(lorentz, Fill::Lorentz, 64);
 
 // The antenna's step: sourceTFE, updateE, sourceTFH, updateH one after the other on the cell
 // objects, or as one pass of the array engine over the planes.
-void BM_AntennaStep(benchmark::State& state, bool fused) {
+void BM_AntennaStep(benchmark::State& state, bool engine) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     World3D antenna;
     buildWorld(antenna, n, Fill::PMLShell);
@@ -80,9 +80,9 @@ void BM_AntennaStep(benchmark::State& state, bool fused) {
     ArrayPlan plan(antenna, true);
     if (const char* b = std::getenv("TAVREL_BENCH_BLOCK"))
         plan.cellsPerBlock = std::strtoul(b, nullptr, 10);
-    if (fused && !plan.usable()) state.SkipWithError("array plan not usable");
+    if (engine && !plan.usable()) state.SkipWithError("array plan not usable");
     for (auto _ : state) {
-        if (fused) {
+        if (engine) {
             plan.advance();
         } else {
             antenna.sourceTFE(true);
@@ -99,7 +99,7 @@ BENCHMARK_CAPTURE(BM_AntennaStep, separate, false)
     ->Arg(200)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AntennaStep, fused, true)
+BENCHMARK_CAPTURE(BM_AntennaStep, engine, true)
     ->Arg(100)
     ->Arg(160)
     ->Arg(200)
