@@ -226,6 +226,8 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         {"TAVREL_OBJECT_SWEEPS=1", "OMP_NUM_THREADS=3"},
         {"OMP_NUM_THREADS=1"},
         {"OMP_NUM_THREADS=2"},
+        // Threads bound to cores compute what unbound ones do.
+        {"OMP_PROC_BIND=close", "OMP_PLACES=cores", "OMP_NUM_THREADS=2"},
         {"OMP_NUM_THREADS=3"},
         {"OMP_NUM_THREADS=8"},
         {"OMP_NUM_THREADS=" + std::to_string(std::thread::hardware_concurrency())}};
