@@ -125,11 +125,15 @@ def main():
         mcs, name = peer_at(t)
         ratio_row("coupled case, %s: 1.5x the best peer's vacuum box" % threads(t),
                   coupled.get(t), mcs, name, 1.5)
-    if args.all in coupled and 8 in coupled and args.all != 8:
-        faster = coupled[args.all] > coupled[8]
-        print("| coupled case faster at %d threads than at 8 | %.1f against %.1f | %.2fx | %s |" % (
-            args.all, coupled[args.all], coupled[8], coupled[args.all] / coupled[8],
-            "yes" if faster else "no"))
+    if args.all != 8:
+        goal = "coupled case faster at %d threads than at 8" % args.all
+        if args.all in coupled and 8 in coupled:
+            faster = coupled[args.all] > coupled[8]
+            print("| %s | %.1f against %.1f | %.2fx | %s |" % (
+                goal, coupled[args.all], coupled[8], coupled[args.all] / coupled[8],
+                "yes" if faster else "no"))
+        else:
+            print("| %s | - | - | no figure |" % goal)
     for t in sorted({1, args.all}):
         mcs, name = peer_at(t)
         ratio_row("vacuum box, %s: 2x the best peer" % threads(t), vacuum.get(t), mcs, name, 2.0)
