@@ -6,6 +6,7 @@
 #include "coupling/FusedVolumeStep.hpp"
 #include "driver/RunDiagnostics.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/CoupledStep.hpp"
 #include "engine/SlabPeers.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
@@ -34,6 +35,11 @@ struct RunSweeps {
     // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
     // the world or a diagnostic switch asks for the objects.
     std::unique_ptr<ArrayPlan> antennaPlan;
+    // The plane worlds' plans, when the plan takes them and the world each feeds runs on a plan
+    // (whose corrections then read the plan's arrays); and, with all three, the step of the three
+    // in one parallel region.
+    std::unique_ptr<ArrayPlan> layerPlan, wirePlan;
+    std::unique_ptr<CoupledStep> coupledStep;
     // Without a plan, the antenna's E and H halves as one pass over its cell objects, if it can.
     std::optional<FusedVolumeStep> antennaStep;
     RunDiagnostics diagnostics;
@@ -42,10 +48,12 @@ struct RunSweeps {
     bool refusedSplit = false;
 
     bool fuseAntenna() const { return antennaPlan || antennaStep; }
+    // Gives the cell objects of every world on a plan back.
+    void releaseObjects();
 };
 
-// Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
-// plan and prints the stability warnings on standard error. The antenna's cell objects stay.
+// Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the worlds' array
+// plans and prints the stability warnings on standard error. The cell objects stay.
 // Split among ranks, the plan is this rank's slab (the ranks made only their slabs' cells); a
 // diagnostic switch has every rank hold and step the whole world on its objects instead.
 RunSweeps prepareSweeps(const RunWorlds& worlds);
