@@ -1,5 +1,6 @@
-// The array plan of a volume world against the plain object sweeps: the same fields bit for bit,
-// for every cell class, both polarisations, odd and even sizes, any thread count and block size.
+// The array plan of a volume or plane world, and the step of three on their plans, against the
+// plain object sweeps: the same fields bit for bit, for every cell class, both polarisations, odd
+// and even sizes, any thread count and block size.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -13,6 +14,7 @@
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/CoupledStep.hpp"
 #include "support/GridSetup.hpp"
 #include "world/World2D.hpp"
 
@@ -225,6 +227,65 @@ TEST(ArrayPlan, StepsPlaneWorldsAsTheirPlainSweepsDoForEveryWallSourceAndThreadC
                 EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
                     << c.name << (plain == &plainLayer ? ": the layer" : ": the wire")
                     << ", threads " << threads;
+            }
+        }
+    }
+}
+
+// The three worlds of a run in one parallel region per step against their plain sweeps in the
+// run's order: a layer joined along x feeds the wire through its box, the wire the antenna.
+TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
+    const int allCores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const bool te : {true, false}) {
+        auto build = [&](Worlds& w, World2D& layer) {
+            buildPlane(layer, w.wire.NX, w.wire.NZ, te, true, 5);
+            w.wire.TE = te;
+            w.wire.setSourceRegion(&layer, 4, w.wire.NX - 4, 4, w.wire.NZ - 4, 0, 0);
+        };
+        Worlds plain(17, 14, 16);
+        World2D plainLayer;
+        build(plain, plainLayer);
+        plainLayer.plainSweeps = plain.wire.plainSweeps = plain.antenna.plainSweeps = true;
+        for (int s = 0; s < kSteps; ++s) {
+            plainLayer.updateE();
+            if (te) plainLayer.addSourceTE();
+            plain.wire.sourceTFH();
+            plain.wire.updateH();
+            plain.antenna.sourceTFE(te);
+            plain.antenna.updateE();
+            plainLayer.updateH();
+            if (!te) plainLayer.addSourceTM();
+            plain.wire.sourceTFE();
+            plain.wire.updateE();
+            plain.antenna.sourceTFH(te);
+            plain.antenna.updateH();
+            ++plainLayer.timeStep;
+        }
+        for (const int threads : {1, 3, allCores}) {
+            omp_set_num_threads(threads);
+            Worlds fast(17, 14, 16);
+            World2D layer;
+            build(fast, layer);
+            for (World3D* w : {static_cast<World3D*>(&layer), static_cast<World3D*>(&fast.wire),
+                               static_cast<World3D*>(&fast.antenna)})
+                w->sweepPlan.minCellsPerThread = 64;
+            ArrayPlan layerPlan(layer, true), wirePlan(fast.wire, false),
+                antennaPlan(fast.antenna, te);
+            ASSERT_TRUE(layerPlan.usable() && wirePlan.usable() && antennaPlan.usable());
+            antennaPlan.readIncidentFrom(wirePlan);
+            wirePlan.readIncidentFrom(layerPlan);
+            for (ArrayPlan* p : {&layerPlan, &wirePlan, &antennaPlan}) p->releaseObjects();
+            CoupledStep step(layerPlan, wirePlan, antennaPlan);
+            for (int s = 0; s < kSteps; ++s, ++layer.timeStep) step.advance();
+            const std::pair<const World3D*, const ArrayPlan*> compared[] = {
+                {&plainLayer, &layerPlan}, {&plain.wire, &wirePlan}, {&plain.antenna, &antennaPlan}};
+            for (const auto& [world, plan] : compared) {
+                const std::vector<double> reference = objectFields(*world);
+                const std::vector<double> got = planFields(*plan, *world);
+                ASSERT_EQ(got.size(), reference.size());
+                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
+                    << (te ? "TE" : "TM") << ", threads " << threads << ", world of " << world->NX
+                    << " x " << world->NY << " x " << world->NZ;
             }
         }
     }
