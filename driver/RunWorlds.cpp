@@ -128,7 +128,8 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
     // it feeds does, so that no world on objects reads a plan's stale objects.
     std::unique_ptr<ArrayPlan> layerPlan, wirePlan;
     if (antennaPlan) {
-        wirePlan = buildingWorld(kWireWorld, [&] { return std::make_unique<ArrayPlan>(*wire, false); });
+        wirePlan =
+            buildingWorld(kWireWorld, [&] { return std::make_unique<ArrayPlan>(*wire, false); });
         if (!wirePlan->usable()) wirePlan.reset();
     }
     if (wirePlan) {

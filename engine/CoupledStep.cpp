@@ -12,8 +12,8 @@ enum : std::uint8_t { kLayer, kWire, kAntenna };
 int planeThreads(const ArrayPlan& plane, int team) {
     const std::size_t cells = static_cast<std::size_t>(plane.rowLength()) *
                               static_cast<std::size_t>(plane.slab().z1 - plane.slab().z0);
-    const auto wanted = static_cast<int>(
-        std::min<std::size_t>(cells / CoupledStep::kPlaneCellsPerThread, static_cast<std::size_t>(team)));
+    const auto wanted = static_cast<int>(std::min<std::size_t>(
+        cells / CoupledStep::kPlaneCellsPerThread, static_cast<std::size_t>(team)));
     return std::max(1, wanted);
 }
 
@@ -35,9 +35,7 @@ void addStep(Schedule& s, ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna)
 }  // namespace
 
 CoupledStep::CoupledStep(ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna)
-    : plans_{&layer, &wire, &antenna},
-      schedule_(antenna.passThreads()),
-      oneThread_(1) {
+    : plans_{&layer, &wire, &antenna}, schedule_(antenna.passThreads()), oneThread_(1) {
     addStep(schedule_, layer, wire, antenna);
     addStep(oneThread_, layer, wire, antenna);
 }

@@ -53,7 +53,8 @@ public:
             const Segment& g = segments_[s];
             for (int c = 0; c < 3; ++c)
                 if (g.mask & bit(c + shift))
-                    for (std::int32_t x = g.x0; x < g.x1; ++x) f[c][f0 + static_cast<std::size_t>(x)] = 0.0;
+                    for (std::int32_t x = g.x0; x < g.x1; ++x)
+                        f[c][f0 + static_cast<std::size_t>(x)] = 0.0;
         }
         if (row == sourceRow_ && (sourceComponent_ < 3) == E) {
             const double sample = (*samples_)[static_cast<std::size_t>(*step_)];

@@ -15,7 +15,7 @@ class ArrayPlan;
 struct StepAction {
     enum Kind : std::uint8_t { ERows, HRows, Barrier, ExchangeDown };
     Kind kind;
-    std::uint8_t plan = 0;  // the plan's place in the step's list of plans
+    std::uint8_t plan = 0;                        // the plan's place in the step's list of plans
     std::int32_t z0 = 0, z1 = 0, y0 = 0, y1 = 0;  // rows [y0, y1) of each plane of [z0, z1)
 };
 

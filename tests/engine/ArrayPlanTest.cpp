@@ -144,7 +144,8 @@ void buildPlane(World2D& w, std::int32_t nx, std::int32_t nz, bool te, bool peri
         if (dx || dz)
             return a.make<PMLCell>(8.0 * dx * dx, 0.0, 7.0 * dz * dz, 1.0 + 0.5 * dx, 1.0,
                                    1.0 + 0.2 * dz, 1.0);
-        if ((x + 2 * z) % 5 == 0) return a.make<LorentzCell>((x + z) % 4, plasmon, oscillator, damping);
+        if ((x + 2 * z) % 5 == 0)
+            return a.make<LorentzCell>((x + z) % 4, plasmon, oscillator, damping);
         return a.make<DielectricECell>(1.0 + (x % 3));
     });
     w.nPMLz = t;
@@ -278,7 +279,9 @@ TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
             CoupledStep step(layerPlan, wirePlan, antennaPlan);
             for (int s = 0; s < kSteps; ++s, ++layer.timeStep) step.advance();
             const std::pair<const World3D*, const ArrayPlan*> compared[] = {
-                {&plainLayer, &layerPlan}, {&plain.wire, &wirePlan}, {&plain.antenna, &antennaPlan}};
+                {&plainLayer, &layerPlan},
+                {&plain.wire, &wirePlan},
+                {&plain.antenna, &antennaPlan}};
             for (const auto& [world, plan] : compared) {
                 const std::vector<double> reference = objectFields(*world);
                 const std::vector<double> got = planFields(*plan, *world);
