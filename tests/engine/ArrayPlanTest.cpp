@@ -27,15 +27,17 @@ using testing_support::randomFields;
 // faces (S and K graded by depth, strong enough on the outside that M = 2 EPS0 K - S delT is
 // negative), dielectric cells of three permittivities and Lorentz cells of 0 to 3 poles inside,
 // its box set one cell inside the PML as the alignment does. pmlOnBox puts a PML cell where the
-// box corrects H.
+// box corrects H. The wire's walls are TE or TM as wireTE says.
 struct Worlds {
     World2D wire;
     World3D antenna;
 
-    Worlds(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool pmlOnBox = false) {
+    Worlds(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool pmlOnBox = false,
+           bool wireTE = false) {
         testing_support::setGridSteps(1e-3, 1.2e-3, 0.8e-3, 1.4e-12);
         buildLinked(wire, nx + 10, 1, nz + 10,
                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
+        wire.TE = wireTE;
         wire.addBoundaryBricks();
         randomFields(wire, 1);
         constexpr std::int32_t t = 3;
@@ -240,10 +242,9 @@ TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
     for (const bool te : {true, false}) {
         auto build = [&](Worlds& w, World2D& layer) {
             buildPlane(layer, w.wire.NX, w.wire.NZ, te, true, 5);
-            w.wire.TE = te;
             w.wire.setSourceRegion(&layer, 4, w.wire.NX - 4, 4, w.wire.NZ - 4, 0, 0);
         };
-        Worlds plain(17, 14, 16);
+        Worlds plain(17, 14, 16, false, te);
         World2D plainLayer;
         build(plain, plainLayer);
         plainLayer.plainSweeps = plain.wire.plainSweeps = plain.antenna.plainSweeps = true;
@@ -264,7 +265,7 @@ TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
         }
         for (const int threads : {1, 3, allCores}) {
             omp_set_num_threads(threads);
-            Worlds fast(17, 14, 16);
+            Worlds fast(17, 14, 16, false, te);
             World2D layer;
             build(fast, layer);
             for (World3D* w : {static_cast<World3D*>(&layer), static_cast<World3D*>(&fast.wire),
