@@ -373,8 +373,6 @@ bool ArrayPlan::compileInjections(World3D& w) {
         return true;
     }
     const World3D& source = *w.sourceRegion.sourceWorld;
-    const tfsf::Component components[6] = {&Cell::Ex, &Cell::Ey, &Cell::Ez,
-                                           &Cell::Hx, &Cell::Hy, &Cell::Hz};
     const tfsf::Inject calls[6] = {&Cell::addJx, &Cell::addJy, &Cell::addJz,
                                    &Cell::addMx, &Cell::addMy, &Cell::addMz};
     bool takes = true;
@@ -393,13 +391,10 @@ bool ArrayPlan::compileInjections(World3D& w) {
                 std::uint8_t component = 0;
                 while (component < 6 && calls[component] != c.call) ++component;
                 if (component == 6) takes = false;
-                std::uint8_t from = 0;
-                while (from < 6 && components[from] != c.component) ++from;
-                if (from == 6) takes = false;
                 const std::uint32_t slot =
                     run.kind == materialIndex<DielectricECell>() ? run.coefficients : run.slotOf(x);
                 list.push_back({c.recv, fieldIndex(x, y, z), c.incident, c.sign, c.divisor, slot,
-                                run.kind, component, from, c.src});
+                                run.kind, component});
             });
     };
     std::vector<Injection> walkedE, walkedH;
@@ -412,14 +407,18 @@ bool ArrayPlan::compileInjections(World3D& w) {
 }
 
 void ArrayPlan::readIncidentFrom(const ArrayPlan& source) {
-    const auto nx = static_cast<std::size_t>(source.nx_), ny = static_cast<std::size_t>(source.ny_);
+    // Where each field of each of the source's cells lives in its plan.
+    std::unordered_map<const double*, const double*> moved;
+    for (std::int32_t z = source.z0_; z < source.z1_; ++z)
+        for (std::int32_t y = 0; y < source.ny_; ++y)
+            for (std::int32_t x = 0; x < source.nx_; ++x) {
+                const Cell* c = source.world_.cellAt(x, y, z);
+                const double* const fields[6] = {&c->Ex, &c->Ey, &c->Ez, &c->Hx, &c->Hy, &c->Hz};
+                for (int k = 0; k < 6; ++k)
+                    moved.emplace(fields[k], source.fieldArray(k) + source.fieldIndex(x, y, z));
+            }
     for (ByRow* list : {&injectE_, &injectH_})
-        for (Injection& c : list->list) {
-            const auto x = static_cast<std::int32_t>(c.src % nx);
-            const auto y = static_cast<std::int32_t>(c.src / nx % ny);
-            const auto z = static_cast<std::int32_t>(c.src / (nx * ny));
-            c.incident = source.fieldArray(c.srcComponent) + source.fieldIndex(x, y, z);
-        }
+        for (Injection& c : list->list) c.incident = moved.at(c.incident);
 }
 
 ArrayPlan::ByRow ArrayPlan::groupedByRow(const std::vector<Injection>& walked) const {

@@ -64,7 +64,7 @@ public:
     // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
     void releaseObjects();
     // Reads the incident values of the corrections from source, the plan of the source world,
-    // instead of its cell objects; then those objects may be released.
+    // instead of its cell objects, which must still be there; then they may be released.
     void readIncidentFrom(const ArrayPlan& source);
 
     // The world's sourceTFE, updateE, sourceTFH and updateH, as one pass. The source world's H
@@ -199,8 +199,6 @@ private:
         std::uint32_t slot;      // the receiving cell's coefficient entry or Lorentz state
         MaterialIndex kind;      // the receiving cell's class
         std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
-        std::uint8_t srcComponent;  // 0..5: Ex .. Hz of the source cell
-        std::size_t src;            // the source cell's linear index
     };
 
     ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers, World2D* plane,

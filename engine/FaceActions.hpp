@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,10 +52,15 @@ public:
         const int shift = E ? 0 : 3;
         for (std::size_t s = start_[row]; s < start_[row + 1]; ++s) {
             const Segment& g = segments_[s];
-            for (int c = 0; c < 3; ++c)
-                if (g.mask & bit(c + shift))
-                    for (std::int32_t x = g.x0; x < g.x1; ++x)
-                        f[c][f0 + static_cast<std::size_t>(x)] = 0.0;
+            const std::size_t i0 = f0 + static_cast<std::size_t>(g.x0);
+            const auto count = static_cast<std::size_t>(g.x1 - g.x0);
+            for (int c = 0; c < 3; ++c) {
+                if (!(g.mask & bit(c + shift))) continue;
+                if (count == 1)  // most rows' x faces: a store, not a call
+                    f[c][i0] = 0.0;
+                else
+                    std::fill(f[c] + i0, f[c] + i0 + count, 0.0);
+            }
         }
         if (row == sourceRow_ && (sourceComponent_ < 3) == E) {
             const double sample = (*samples_)[static_cast<std::size_t>(*step_)];

@@ -94,16 +94,13 @@ void applyRowsInBlock(std::span<const Row> rows, const World3D& receiver, const 
 
 // One correction as applyRows makes it: the receiving cell's linear index, the injection call it
 // gets, where the incident value is read (a field of a source cell) and the value's sign and
-// divisor; the value handed over is sign * incident / divisor. The incident value is component
-// of the source world's cell of linear index src.
+// divisor; the value handed over is sign * incident / divisor.
 struct Correction {
     std::size_t recv;
     Inject call;
     const double* incident;
     double sign;
     double divisor;
-    std::size_t src;
-    Component component;
 };
 // Calls visit for every correction applyRows would make, in the same order.
 void forEachCorrection(std::span<const Row> rows, const World3D& receiver, const World3D& source,

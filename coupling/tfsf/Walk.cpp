@@ -159,12 +159,10 @@ void forEachCorrection(std::span<const Row> rows, const World3D& receiver, const
                                                       : receiver.delZ;
         for (std::int64_t a = v.outer.from; a < v.outer.below; ++a)
             for (std::int64_t b = v.inner.from; b < v.inner.below; ++b) {
-                const auto at =
-                    static_cast<std::size_t>(v.srcBase + a * v.srcOuter + b * v.srcInner);
-                const Cell* src = source.cells[at];
+                const Cell* src = source.cells[static_cast<std::size_t>(v.srcBase + a * v.srcOuter +
+                                                                        b * v.srcInner)];
                 visit({static_cast<std::size_t>(v.recvBase + a * v.recvOuter + b * v.recvInner),
-                       r.call, &(src->*r.component), static_cast<double>(r.sign), divisor, at,
-                       r.component});
+                       r.call, &(src->*r.component), static_cast<double>(r.sign), divisor});
             }
     }
 }
