@@ -78,9 +78,11 @@ public:
     // when they are missing); nothing is allocated by a step once they are made.
     void prepare();
 
-    // For a schedule: E (or H) of rows [y0, y1) of plane z, each row's corrections first, then its
+    // For a schedule: the corrections before the E update of rows [y0, y1) of plane z (they touch
+    // those rows' cells only), E (or H, each row's corrections first) of those rows with their
     // face actions; the H planes sent up to the rank above (before a step) and the E planes down
     // (once every slab's lowest plane's E is final).
+    void injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
     void advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
     void advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1);
     void exchangeUp();

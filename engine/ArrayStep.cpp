@@ -158,14 +158,16 @@ void ArrayPlan::apply(const Injection& c) {
     }
 }
 
-// One half step of row (y, z): the row's corrections, E from the curl of H (E), or H from the curl
-// of E, each run with its class's kernel, with the face actions before and after. A row's
+// One half step of row (y, z): E from the curl of H (E), or the row's corrections and H from the
+// curl of E, each run with its class's kernel, with the face actions before and after. A row's
 // corrections touch that row's cells only, so rows may go to different threads.
 template <bool E>
 void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
     const std::size_t row = rowOf(y, z);
-    const ByRow& inject = E ? injectE_ : injectH_;
-    for (std::size_t c = inject.start[row]; c < inject.start[row + 1]; ++c) apply(inject.list[c]);
+    if constexpr (!E) {
+        for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
+            apply(injectH_.list[c]);
+    }
     // F is the family advanced, O the other one, G the PML's flux densities of F.
     double* const fx = E ? Ex_.get() : Hx_.get();
     double* const fy = E ? Ey_.get() : Hy_.get();
@@ -215,6 +217,11 @@ void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
     }
     double* const f[3] = {fx, fy, fz};
     faces_.after<E>(row, f, f0);
+}
+
+void ArrayPlan::injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
+    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < injectE_.start[rowOf(y1 - 1, z) + 1]; ++c)
+        apply(injectE_.list[c]);
 }
 
 void ArrayPlan::advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {

@@ -22,6 +22,10 @@ std::size_t Schedule::barriers() const {
 void Schedule::walk(int thread, ArrayPlan* const* plans, bool barriers) const {
     for (const StepAction& a : lists_[static_cast<std::size_t>(thread)]) {
         switch (a.kind) {
+            case StepAction::InjectE:
+                for (std::int32_t z = a.z0; z < a.z1; ++z)
+                    plans[a.plan]->injectERows(z, a.y0, a.y1);
+                break;
             case StepAction::ERows:
                 for (std::int32_t z = a.z0; z < a.z1; ++z)
                     plans[a.plan]->advanceERows(z, a.y0, a.y1);
@@ -46,7 +50,9 @@ void Schedule::addVolumeLowPlanes(const ArrayPlan& plan, std::uint8_t place) {
     const int team = threads();
     for (int t = 0; t < team; ++t) {
         const std::int32_t z0 = plan.slabStartOf(t, team), z1 = plan.slabStartOf(t + 1, team);
-        if (z0 < z1) add(t, {StepAction::ERows, place, z0, z0 + 1, 0, plan.rowsPerPlane()});
+        if (z0 >= z1) continue;
+        add(t, {StepAction::InjectE, place, z0, z1, 0, plan.rowsPerPlane()});
+        add(t, {StepAction::ERows, place, z0, z0 + 1, 0, plan.rowsPerPlane()});
     }
 }
 
@@ -86,9 +92,10 @@ void Schedule::addPlaneHalf(const ArrayPlan& plan, std::uint8_t place, bool E, i
         const std::int32_t from = z0 + static_cast<std::int32_t>(std::int64_t{planes} * i / count);
         const std::int32_t to =
             z0 + static_cast<std::int32_t>(std::int64_t{planes} * (i + 1) / count);
-        if (from < to)
-            add(first + i, {E ? StepAction::ERows : StepAction::HRows, place, from, to, 0,
-                            plan.rowsPerPlane()});
+        if (from >= to) continue;
+        if (E) add(first + i, {StepAction::InjectE, place, from, to, 0, plan.rowsPerPlane()});
+        add(first + i,
+            {E ? StepAction::ERows : StepAction::HRows, place, from, to, 0, plan.rowsPerPlane()});
     }
 }
 

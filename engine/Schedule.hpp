@@ -7,13 +7,16 @@
 class ArrayPlan;
 
 // A time step as data: for each thread of a team, the list of what it does, in order. An action
-// advances E or H of rows [y0, y1) of plane z of one of the step's plans (with the row's TF/SF
-// corrections and face actions), waits for the whole team, or has the plan's slab exchange its
-// ghost planes with the ranks around it. Every thread's list holds the same number of barriers;
-// between two barriers no thread writes what another reads. The kernels know nothing of it, so
-// another order of the same actions (another blocking of the planes) replaces it without them.
+// makes the TF/SF corrections before the E update of rows [y0, y1) of planes [z0, z1) of one of
+// the step's plans, advances their E or H (H with each row's corrections; both with the face
+// actions), waits for the whole team, or has the plan's slab exchange its ghost planes with the
+// ranks around it. A thread makes the E corrections of the rows whose E it advances, before it:
+// all of its rows at once, so that their loads overlap. Every thread's list holds the same number
+// of barriers; between two barriers no thread writes what another reads. The kernels know nothing
+// of it, so another order of the same actions (another blocking of the planes) replaces it without
+// them.
 struct StepAction {
-    enum Kind : std::uint8_t { ERows, HRows, Barrier, ExchangeDown };
+    enum Kind : std::uint8_t { InjectE, ERows, HRows, Barrier, ExchangeDown };
     Kind kind;
     std::uint8_t plan = 0;                        // the plan's place in the step's list of plans
     std::int32_t z0 = 0, z1 = 0, y0 = 0, y1 = 0;  // rows [y0, y1) of each plane of [z0, z1)
