@@ -220,8 +220,8 @@ void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
 }
 
 void ArrayPlan::injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
-    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < injectE_.start[rowOf(y1 - 1, z) + 1]; ++c)
-        apply(injectE_.list[c]);
+    const std::size_t end = injectE_.start[rowOf(y1 - 1, z) + 1];
+    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < end; ++c) apply(injectE_.list[c]);
 }
 
 void ArrayPlan::advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
