@@ -38,9 +38,10 @@ bool syncToDisk(const char* path) {
     return ok;
 }
 
-// The rank whose slab holds plane z of a world stepped by plan; 0 for a world every rank holds.
+// The rank whose slab holds plane z of a world stepped by a plan split among the ranks; 0 for a
+// world every rank holds.
 int ownerOf(std::int32_t z, const CheckpointWorld& w, SlabPeers* peers) {
-    if (!peers || !w.plan) return 0;
+    if (!peers || !w.plan || !w.plan->peers()) return 0;
     for (int r = 0; r < peers->ranks; ++r) {
         const Slab s = peers->slabOf(r);
         if (z >= s.z0 && z < s.z1) return r;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,18 +153,21 @@ void runSimulation(const RunOptions& options) {
     World3D* const antenna = worlds.antenna;
     ArrayPlan* const antennaPlan = sweeps.antennaPlan.get();
     const bool fuseAntenna = sweeps.fuseAntenna();
+    ArrayPlan* const layerPlan = sweeps.layerPlan.get();
+    ArrayPlan* const wirePlan = sweeps.wirePlan.get();
+    CoupledStep* const coupledStep = sweeps.coupledStep.get();
     RunDiagnostics& diagnostics = sweeps.diagnostics;
-    // From here on the plan holds the antenna's state; its cell objects are given back.
-    if (antennaPlan) antennaPlan->releaseObjects();
+    // From here on the plans hold their worlds' state; those worlds' cell objects are given back.
+    sweeps.releaseObjects();
     // A resumed run takes up its state, and finds that its files hold the checkpoint's steps,
     // before any file is cut back: a checkpoint that is refused leaves every file as it was.
-    const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, nullptr},
-                                                        {kWireWorld.role, wire, nullptr},
+    const std::vector<CheckpointWorld> checkpointWorlds{{kLayerWorld.role, layer, layerPlan},
+                                                        {kWireWorld.role, wire, wirePlan},
                                                         {kAntennaWorld.role, antenna, antennaPlan}};
     std::vector<std::int64_t> checkpointFrames;
     if (options.resume)
         checkpointFrames = restoreWorlds(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
-    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, antennaPlan,
+    SnapshotRun snapshots(snapshotRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan},
                           options.resume ? checkpoints.resumedStep() : SnapshotRun::kNewRun);
     if (options.resume && !checkpointFrames.empty() && checkpointFrames != snapshots.framesWritten())
         fatal("The checkpoint file %s cannot be used: its snapshot frames are not those of the "
@@ -183,24 +185,37 @@ void runSimulation(const RunOptions& options) {
 
     while (layer->timeStep < layer->sourceLength) {
         // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
-        // new E) before E (fed by the layer's new H).
-        layer->updateE();
-        if (layer->TE) layer->addSourceTE();
-        wire->sourceTFH();
-        wire->updateH();
-        // With the array plan, the antenna's sourceTFE waits for its pass at the end of the step:
-        // it reads the wire's H, which nothing changes in between.
-        if (!antennaPlan) antenna->sourceTFE(wire->TE);
-        if (!fuseAntenna) antenna->updateE();
-        layer->updateH();
-        if (!layer->TE) layer->addSourceTM();
-        wire->sourceTFE();
-        wire->updateE();
-        if (antennaPlan) {
-            antennaPlan->advance();
+        // new E) before E (fed by the layer's new H). With every world on its plan, the step is
+        // one pass of the three (CoupledStep); the layer is on its plan only then.
+        if (coupledStep) {
+            coupledStep->advance();
         } else {
-            antenna->sourceTFH(wire->TE);
-            antenna->updateH();
+            layer->updateE();
+            if (layer->TE) layer->addSourceTE();
+            if (wirePlan) {
+                wirePlan->advanceH();
+            } else {
+                wire->sourceTFH();
+                wire->updateH();
+            }
+            // With the array plan, the antenna's sourceTFE waits for its pass at the end of the
+            // step: it reads the wire's H, which nothing changes in between.
+            if (!antennaPlan) antenna->sourceTFE(wire->TE);
+            if (!fuseAntenna) antenna->updateE();
+            layer->updateH();
+            if (!layer->TE) layer->addSourceTM();
+            if (wirePlan) {
+                wirePlan->advanceE();
+            } else {
+                wire->sourceTFE();
+                wire->updateE();
+            }
+            if (antennaPlan) {
+                antennaPlan->advance();
+            } else {
+                antenna->sourceTFH(wire->TE);
+                antenna->updateH();
+            }
         }
 
         ++layer->timeStep;
@@ -208,8 +223,14 @@ void runSimulation(const RunOptions& options) {
         ++antenna->timeStep;
 
         if (writes) {
-            layer->writeOutput();
-            wire->writeOutput();
+            if (layerPlan)
+                layerPlan->writeOutput();
+            else
+                layer->writeOutput();
+            if (wirePlan)
+                wirePlan->writeOutput();
+            else
+                wire->writeOutput();
         }
         if (antennaPlan)
             antennaPlan->writeOutput();

@@ -126,12 +126,39 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
         }
     }
     if (!antennaPlan && !refused) peers.reset();
+    // Each rank holds the whole plane worlds. A plane world goes on its plan only when the world
+    // it feeds does, so that no world on objects reads a plan's stale objects.
+    std::unique_ptr<ArrayPlan> layerPlan, wirePlan;
+    if (antennaPlan) {
+        wirePlan =
+            buildingWorld(kWireWorld, [&] { return std::make_unique<ArrayPlan>(*wire, false); });
+        if (!wirePlan->usable()) wirePlan.reset();
+    }
+    if (wirePlan) {
+        layerPlan =
+            buildingWorld(kLayerWorld, [&] { return std::make_unique<ArrayPlan>(*layer, true); });
+        if (!layerPlan->usable()) layerPlan.reset();
+    }
+    if (wirePlan) antennaPlan->readIncidentFrom(*wirePlan);
+    if (layerPlan) wirePlan->readIncidentFrom(*layerPlan);
+    std::unique_ptr<CoupledStep> coupledStep;
+    if (layerPlan)
+        coupledStep = std::make_unique<CoupledStep>(*layerPlan, *wirePlan, *antennaPlan);
+    for (ArrayPlan* plan : {antennaPlan.get(), wirePlan.get(), layerPlan.get()})
+        if (plan) plan->prepare();
 
-    RunDiagnostics diagnostics({{kLayerWorld, layer, nullptr},
-                                {kWireWorld, wire, nullptr},
+    RunDiagnostics diagnostics({{kLayerWorld, layer, layerPlan.get()},
+                                {kWireWorld, wire, wirePlan.get()},
                                 {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
-    return {std::move(peers), std::move(antennaPlan), std::move(diagnostics), refused};
+    return {std::move(peers),    std::move(antennaPlan), std::move(layerPlan),
+            std::move(wirePlan), std::move(coupledStep), std::move(diagnostics),
+            refused};
+}
+
+void RunSweeps::releaseObjects() {
+    for (ArrayPlan* plan : {antennaPlan.get(), wirePlan.get(), layerPlan.get()})
+        if (plan) plan->releaseObjects();
 }
 
 void refuseRun(const RunWorlds& worlds, SlabPeers* peers) {

@@ -4,6 +4,7 @@
 
 #include "driver/RunDiagnostics.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/CoupledStep.hpp"
 #include "engine/SlabPeers.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
@@ -32,6 +33,11 @@ struct RunSweeps {
     // The antenna's time loop on arrays compiled from its cells; none when the plan cannot take
     // the world or a diagnostic switch asks for the objects, which then step it.
     std::unique_ptr<ArrayPlan> antennaPlan;
+    // The plane worlds' plans, when the plan takes them and the world each feeds runs on a plan
+    // (whose corrections then read the plan's arrays); and, with all three, the step of the three
+    // in one parallel region.
+    std::unique_ptr<ArrayPlan> layerPlan, wirePlan;
+    std::unique_ptr<CoupledStep> coupledStep;
     RunDiagnostics diagnostics;
     // The array plan cannot take the antenna, split among ranks, or because a TF/SF correction
     // reaches a cell which takes no injection: the run ends once its time loop starts, with the
@@ -39,10 +45,12 @@ struct RunSweeps {
     bool refused = false;
 
     bool fuseAntenna() const { return antennaPlan != nullptr; }
+    // Gives the cell objects of every world on a plan back.
+    void releaseObjects();
 };
 
-// Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the antenna's array
-// plan and prints the stability warnings on standard error. The antenna's cell objects stay.
+// Chooses the sweeps (TAVREL_PLAIN_SWEEPS, TAVREL_OBJECT_SWEEPS), compiles the worlds' array
+// plans and prints the stability warnings on standard error. The cell objects stay.
 // Split among ranks, the plan is this rank's slab (the ranks made only their slabs' cells); a
 // diagnostic switch has every rank hold and step the whole world on its objects instead.
 RunSweeps prepareSweeps(const RunWorlds& worlds);

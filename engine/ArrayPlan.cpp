@@ -1,15 +1,17 @@
-// Compiling a volume world into the array plan, stage by stage: its checks, the arrays, the cells
-// gathered into their classes' array forms and into runs, the planes' work and the TF/SF lists
-// (the probes are placed in engine/ArrayProbes.cpp).
+// Compiling a world into the array plan, stage by stage: its checks and face actions, the arrays,
+// the cells gathered into their classes' array forms and into runs, the planes' work, the source
+// row and the TF/SF lists (the probes are placed in engine/ArrayProbes.cpp).
 #include "engine/ArrayPlan.hpp"
 
 #include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "cells/GridSteps.hpp"
 #include "cells/PECBrick.hpp"
+#include "cells/TEMBrick.hpp"
 #include "coupling/tfsf/Rows.hpp"
-#include "world/World3D.hpp"
+#include "world/World2D.hpp"
 
 namespace {
 
@@ -41,15 +43,55 @@ void makeResident(double* array, std::size_t count) {
         __atomic_fetch_or(&words[i], std::uint64_t{0}, __ATOMIC_RELAXED);
 }
 
+// The components (FaceActions bits) that a wall clears in the cell it is linked to, the cell's
+// link to it being at the face normal to axis (0..2: x, y, z) at the block's high end or its low
+// end; -1 when brick is not a wall: a PEC brick, or a TEM brick at a y face, linked back to this
+// cell alone. A PEC brick on the low side clears the two tangential E components and the normal H
+// one, on the high side all six; a TE brick below the cell its Ez, Ex and Hy, a TM brick above it
+// its Hx, Hz and Ey, and the other y wall of each nothing.
+int wallMask(const Cell* brick, const Cell* cell, Cell* Cell::*back, int axis, bool high) {
+    if (brick == nullptr) return -1;
+    const Cell* links[] = {brick->backX,  brick->backY,  brick->backZ,
+                           brick->frontX, brick->frontY, brick->frontZ};
+    int count = 0;
+    for (const Cell* l : links) count += l != nullptr;
+    if (count != 1 || brick->*back != cell) return -1;
+    using F = FaceActions;
+    if (typeid(*brick) == typeid(PECBrick))
+        return high ? F::kEBits | F::kHBits : (F::kEBits & ~F::bit(axis)) | F::bit(3 + axis);
+    if (typeid(*brick) == typeid(TEMBrick) && axis == 1) {
+        const bool te = static_cast<const TEMBrick&>(*brick).isTE;
+        if (te && !high) return F::bit(2) | F::bit(0) | F::bit(4);
+        if (!te && high) return F::bit(3) | F::bit(5) | F::bit(1);
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 ArrayPlan::ArrayPlan(World3D& world, bool sourceTE)
     : ArrayPlan(world, sourceTE, {0, world.NZ}, nullptr) {}
 
 ArrayPlan::ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers)
-    : world_(world), sourceTE_(sourceTE), z0_(slab.z0), z1_(slab.z1), peers_(peers) {
-    usable_ = world.sourceRegion.sourceWorld != nullptr && world.cellCount() > 0 &&
-              compile(world) && compileInjections(world);
+    : ArrayPlan(world, sourceTE, slab, peers, nullptr, false) {}
+
+ArrayPlan::ArrayPlan(World2D& world, bool withSourceRow)
+    : ArrayPlan(world, world.TE, {0, world.NZ}, nullptr, &world, withSourceRow) {}
+
+ArrayPlan::ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers, World2D* plane,
+                     bool withSourceRow)
+    : world_(world),
+      sourceTE_(sourceTE),
+      plane_(plane != nullptr),
+      withSourceRow_(withSourceRow),
+      z0_(slab.z0),
+      z1_(slab.z1),
+      peers_(peers) {
+    // A plane world need not be fed; a volume is always.
+    const bool fed = world.sourceRegion.sourceWorld != nullptr;
+    usable_ = (fed || plane_) && world.cellCount() > 0 && compile(world) &&
+              compileInjections(world);
 }
 
 ArrayPlan::~ArrayPlan() = default;
@@ -77,50 +119,80 @@ bool ArrayPlan::compile(World3D& w) {
     if (!checkLinks(w) || !countAndAllocate(w)) return false;
     gatherCells(w);
     sumPlaneWork();
+    if (withSourceRow_ && !placeSourceRow(static_cast<World2D&>(w))) return false;
     placeProbes(w);
     return true;
 }
 
-// Every link must be the grid neighbour, or at a face a PEC brick linked back to this cell
-// alone: then the bricks are exactly the zero layer and the face actions the plan makes.
-bool ArrayPlan::checkLinks(const World3D& w) const {
+// Every link must be the grid neighbour, or at a face a wall (see wallMask) or, along x, the cell
+// at the other end: then the bricks are exactly the zero layer and the face actions (faces_, made
+// here row by row) the plan makes. Split among ranks, a rank sees its slab's bricks alone: the
+// world's count must be that of a brick on every face cell. Whole, every brick must be a wall of
+// the cells.
+bool ArrayPlan::checkLinks(const World3D& w) {
     const std::int64_t faces =
         2 * (std::int64_t{nx_} * ny_ + std::int64_t{nx_} * nz_ + std::int64_t{ny_} * nz_);
-    if (w.numBricks != faces) return false;
-
-    auto isWall = [](const Cell* brick, const Cell* cell, Cell* Cell::*back) {
-        if (brick == nullptr || typeid(*brick) != typeid(PECBrick)) return false;
-        const Cell* links[] = {brick->backX,  brick->backY,  brick->backZ,
-                               brick->frontX, brick->frontY, brick->frontZ};
-        int count = 0;
-        for (const Cell* l : links) count += l != nullptr;
-        return count == 1 && brick->*back == cell;
-    };
+    const bool whole = z0_ == 0 && z1_ == nz_;
+    if (!whole && w.numBricks != faces) return false;
+    std::int64_t walls = 0, joined = 0;
+    std::vector<std::uint8_t> masks(static_cast<std::size_t>(nx_));
 
     const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
     std::size_t j = planeCells * static_cast<std::size_t>(z0_);
     for (std::int32_t z = z0_; z < z1_; ++z)
-        for (std::int32_t y = 0; y < ny_; ++y)
+        for (std::int32_t y = 0; y < ny_; ++y) {
+            std::fill(masks.begin(), masks.end(), 0);
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
                 const Cell* c = w.cellAtIndex(j);
                 const struct {
                     Cell* Cell::*link;
                     Cell* Cell::*back;
                     bool atFace;
+                    int axis;
+                    bool high;
                     std::int32_t dx, dy, dz;
-                } links[] = {{&Cell::backX, &Cell::frontX, x == 0, -1, 0, 0},
-                             {&Cell::backY, &Cell::frontY, y == 0, 0, -1, 0},
-                             {&Cell::backZ, &Cell::frontZ, z == 0, 0, 0, -1},
-                             {&Cell::frontX, &Cell::backX, x == nx_ - 1, 1, 0, 0},
-                             {&Cell::frontY, &Cell::backY, y == ny_ - 1, 0, 1, 0},
-                             {&Cell::frontZ, &Cell::backZ, z == nz_ - 1, 0, 0, 1}};
+                } links[] = {{&Cell::backX, &Cell::frontX, x == 0, 0, false, -1, 0, 0},
+                             {&Cell::backY, &Cell::frontY, y == 0, 1, false, 0, -1, 0},
+                             {&Cell::backZ, &Cell::frontZ, z == 0, 2, false, 0, 0, -1},
+                             {&Cell::frontX, &Cell::backX, x == nx_ - 1, 0, true, 1, 0, 0},
+                             {&Cell::frontY, &Cell::backY, y == ny_ - 1, 1, true, 0, 1, 0},
+                             {&Cell::frontZ, &Cell::backZ, z == nz_ - 1, 2, true, 0, 0, 1}};
                 for (const auto& l : links) {
                     const Cell* to = c->*l.link;
-                    if (l.atFace ? !isWall(to, c, l.back)
-                                 : to != w.cellAt(x + l.dx, y + l.dy, z + l.dz))
-                        return false;
+                    if (!l.atFace) {
+                        if (to != w.cellAt(x + l.dx, y + l.dy, z + l.dz)) return false;
+                        continue;
+                    }
+                    if (l.axis == 0 && to == w.cellAt(l.high ? 0 : nx_ - 1, y, z)) {
+                        ++joined;
+                        continue;
+                    }
+                    const int mask = wallMask(to, c, l.back, l.axis, l.high);
+                    if (mask < 0) return false;
+                    masks[static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(mask);
+                    ++walls;
                 }
             }
+            faces_.addRow(masks.data(), nx_);
+        }
+    if (whole && walls != w.numBricks) return false;
+    // The x faces are joined in every row, or in none.
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
+    if (joined != 0 && joined != 2 * static_cast<std::int64_t>(rows)) return false;
+    faces_.periodicX = joined != 0;
+    return true;
+}
+
+// The sample goes to Ey after the E half (TE) or Hy after the H half (TM) of the row two cells
+// below the top PML. A wall that clears that component in the row would clear it in the other half
+// too, after the sample was read there: not a face action the plan has.
+bool ArrayPlan::placeSourceRow(World2D& w) {
+    const std::int32_t z = nz_ - w.nPMLz - 2;
+    const int component = w.TE ? 1 : 4;
+    if (z < 0 || z >= nz_) return false;
+    for (std::int32_t x = 0; x < nx_; ++x)
+        if (faces_.maskAt(rowOf(0, z), x) & FaceActions::bit(component)) return false;
+    faces_.setSource(rowOf(0, z), component, &w.source, &w.timeStep);
     return true;
 }
 
@@ -239,13 +311,20 @@ void ArrayPlan::joinShortRuns(std::size_t row) {
 }
 
 bool ArrayPlan::compileInjections(World3D& w) {
+    const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
+    if (w.sourceRegion.sourceWorld == nullptr) {  // a plane world that nothing feeds
+        injectE_.start.assign(rows + 1, 0);
+        injectH_.start.assign(rows + 1, 0);
+        return true;
+    }
     const World3D& source = *w.sourceRegion.sourceWorld;
     const tfsf::Inject calls[6] = {&Cell::addJx, &Cell::addJy, &Cell::addJz,
                                    &Cell::addMx, &Cell::addMy, &Cell::addMz};
     bool takes = true;
     auto listInto = [&](std::vector<Injection>& list, tfsf::Half half) {
         tfsf::forEachCorrection(
-            tfsf::volumeRows(half, sourceTE_), w, source, [&](const tfsf::Correction& c) {
+            plane_ ? tfsf::planeRows(half, sourceTE_) : tfsf::volumeRows(half, sourceTE_), w,
+            source, [&](const tfsf::Correction& c) {
                 const auto x = static_cast<std::int32_t>(c.recv % static_cast<std::size_t>(nx_));
                 const std::size_t row = c.recv / static_cast<std::size_t>(nx_);
                 const auto y = static_cast<std::int32_t>(row % static_cast<std::size_t>(ny_));
@@ -274,6 +353,21 @@ bool ArrayPlan::compileInjections(World3D& w) {
     injectE_ = groupedByRow(walkedE);
     injectH_ = groupedByRow(walkedH);
     return true;
+}
+
+void ArrayPlan::readIncidentFrom(const ArrayPlan& source) {
+    // Where each field of each of the source's cells lives in its plan.
+    std::unordered_map<const double*, const double*> moved;
+    for (std::int32_t z = source.z0_; z < source.z1_; ++z)
+        for (std::int32_t y = 0; y < source.ny_; ++y)
+            for (std::int32_t x = 0; x < source.nx_; ++x) {
+                const Cell* c = source.world_.cellAt(x, y, z);
+                const double* const fields[6] = {&c->Ex, &c->Ey, &c->Ez, &c->Hx, &c->Hy, &c->Hz};
+                for (int k = 0; k < 6; ++k)
+                    moved.emplace(fields[k], source.fieldArray(k) + source.fieldIndex(x, y, z));
+            }
+    for (ByRow* list : {&injectE_, &injectH_})
+        for (Injection& c : list->list) c.incident = moved.at(c.incident);
 }
 
 ArrayPlan::ByRow ArrayPlan::groupedByRow(const std::vector<Injection>& walked) const {

@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "cells/MaterialClasses.hpp"
+#include "engine/FaceActions.hpp"
+#include "engine/Schedule.hpp"
 #include "world/Slab.hpp"
 
 class World3D;
+class World2D;
 class SlabPeers;
 
-// The time loop of a volume world over arrays instead of cell objects: the same numbers, bit for
-// bit, as the object sweeps, with a fraction of the bytes moved per cell update.
+// The time loop of a world over arrays instead of cell objects: the same numbers, bit for bit, as
+// the object sweeps, with a fraction of the bytes moved per cell update. A volume world or a plane
+// world (one cell thick in y), its block closed by walls or, along x, joined to itself.
 //
 // What it holds, compiled from the world's cells once they are built, closed, checked and aligned:
 // - the six field components in six arrays over the grid, x fastest, with a layer of zeros around
@@ -21,13 +25,15 @@ class SlabPeers;
 //   what its cells have beyond the fields: coefficient tables, compact arrays of its cells' own
 //   state; each cell gathered into it has a slot and coefficients there;
 // - per row of cells (y, z), its runs of one class along x, each swept by that class's kernel;
-// - the bricks' actions as the zeroing of face cells' components right after their update (a
-//   brick writes 0.0 into the one cell it is linked to and reads nothing);
+// - the walls' actions as the zeroing of face cells' components right after their update (a
+//   brick writes 0.0 into the one cell it is linked to and reads nothing), the x faces joined to
+//   each other as ghost cells that hold the far end's fields, and a plane world's source row
+//   (FaceActions);
 // - the TF/SF corrections as lists of receiving cells, in the order the correction walk makes them;
 // - the probes as positions in the arrays.
 // Each class's arithmetic is the one its objects use (dielectric::, pml::, lorentz::).
 //
-// The step is one pass: slabs of planes per thread, blocks of rows in each slab, E of block rows
+// A volume world's step is one pass (Schedule::addVolumePass): slabs of planes per thread, blocks of rows in each slab, E of block rows
 // [a, b) in plane z, then the corrections and H of rows [a-1, b-1) in plane z-1. It gives the same
 // results, bit for bit, as the world's sourceTFE, updateE, sourceTFH and updateH one after the
 // other, because a cell's E update reads the old H of its own cell and of its back neighbours
@@ -38,6 +44,8 @@ class SlabPeers;
 // reads its old H. A block of rows in two planes stays in the core's cache between its E and its
 // H update. The bricks' actions all write 0.0, so their order among themselves does not matter.
 // Corrections that reach the same cell keep their order.
+// A plane world's halves go one after the other, its planes split among threads, so that the
+// world it feeds can read between them.
 class ArrayPlan {
 public:
     // Compiles world, fed through its TF/SF box by a plane world of polarisation sourceTE.
@@ -51,6 +59,10 @@ public:
     // first step); a slab that is not the whole world needs peers.
     ArrayPlan(World3D& world, bool sourceTE);
     ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers);
+    // Compiles a plane world, fed through its box in its own polarisation by the plane world that
+    // is its source, or by none; withSourceRow adds the world's source to its source row
+    // (World2D::addSourceTE after the E half in TE, addSourceTM after the H half in TM).
+    ArrayPlan(World2D& world, bool withSourceRow);
     ~ArrayPlan();
     ArrayPlan(const ArrayPlan&) = delete;
     ArrayPlan& operator=(const ArrayPlan&) = delete;
@@ -62,10 +74,38 @@ public:
 
     // Gives the world's cell and brick objects back: the plan holds the world's state from now on.
     void releaseObjects();
+    // Reads the incident values of the corrections from source, the plan of the source world,
+    // instead of its cell objects, which must still be there; then they may be released.
+    void readIncidentFrom(const ArrayPlan& source);
 
     // The world's sourceTFE, updateE, sourceTFH and updateH, as one pass. The source world's H
     // must be as sourceTFE would find it, and its E as sourceTFH would.
     void advance();
+    // A plane world's sourceTFE and updateE (then, with its source row in TE, addSourceTE), and
+    // its sourceTFH and updateH (then in TM addSourceTM).
+    void advanceE();
+    void advanceH();
+    // Makes the schedules the steps above walk, for the team they will use (advance makes them
+    // when they are missing); nothing is allocated by a step once they are made.
+    void prepare();
+
+    // For a schedule: the corrections before the E update of rows [y0, y1) of plane z (they touch
+    // those rows' cells only), E (or H, each row's corrections first) of those rows with their
+    // face actions; the H planes sent up to the rank above (before a step) and the E planes down
+    // (once every slab's lowest plane's E is final).
+    void injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
+    void advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
+    void advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1);
+    void exchangeUp();
+    void exchangeDown();
+    // Where thread t of team starts its slab (see slabStart), rows per block of the fused pass,
+    // rows per plane, how many threads a pass of this plan uses, and whether it is a plane world.
+    std::int32_t slabStartOf(std::int32_t t, std::int32_t team) const { return slabStart(t, team); }
+    std::int32_t rowsPerBlock() const;
+    std::int32_t rowsPerPlane() const { return ny_; }
+    std::int32_t rowLength() const { return nx_; }
+    int passThreads() const;
+    bool isPlane() const { return plane_; }
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
 
@@ -159,13 +199,13 @@ private:
         MaterialIndex kind;      // the receiving cell's class
         std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
     };
-    struct RowSpan {
-        std::int32_t z, y0, y1;  // rows [y0, y1) of plane z
-    };
 
+    ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers, World2D* plane,
+              bool withSourceRow);
     // The stages of compile, in order.
     bool compile(World3D& world);
-    bool checkLinks(const World3D& world) const;
+    bool checkLinks(const World3D& world);  // also makes the face actions
+    bool placeSourceRow(World2D& world);
     bool countAndAllocate(const World3D& world);
     void gatherCells(const World3D& world);
     void sumPlaneWork();
@@ -174,10 +214,6 @@ private:
     const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);
     void apply(const Injection& c);
-    void injectERows();
-    void advanceERows(RowSpan rows);
-    void advanceHRows(RowSpan rows);
-    void advanceSlab(std::int32_t z0, std::int32_t z1);
     template <bool E>
     void advanceRow(std::int32_t y, std::int32_t z);
 
@@ -194,6 +230,8 @@ private:
 
     World3D& world_;
     bool sourceTE_;
+    bool plane_ = false;          // a plane world, fed (if at all) through planeRows
+    bool withSourceRow_ = false;  // its source added to its source row
     bool usable_ = false;
     bool refusesACorrection_ = false;
     std::int32_t nx_ = 0, ny_ = 0, nz_ = 0;
@@ -225,6 +263,7 @@ private:
         std::vector<std::size_t> start;
     };
     ByRow injectE_, injectH_;
+    FaceActions faces_;
     ByRow groupedByRow(const std::vector<Injection>& walked) const;
 
     // The work of planes [0, z), estimated per cell by class; the threads' slabs split it evenly.
@@ -238,5 +277,8 @@ private:
     std::vector<int> probeValueCounts_;
     std::vector<std::size_t> gatheredAt_;
     mutable std::vector<double> mine_, gathered_, stepRecords_;
-    int threads_ = 1;
+    // What advance (a volume) or advanceE and advanceH (a plane world) walk, each with its
+    // one-thread form for a team smaller than asked for.
+    Schedule pass_, passOne_, passH_, passHOne_;
+    int scheduleThreads_ = 0;
 };

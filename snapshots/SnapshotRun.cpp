@@ -27,14 +27,15 @@ std::int64_t framesUpTo(const SnapshotSeries& s, std::int64_t step) {
 }  // namespace
 
 SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& worlds,
-                         const ArrayPlan* antennaPlan, std::int64_t resumeAfterStep) {
+                         const std::array<const ArrayPlan*, kSnapshotWorldCount>& plans,
+                         std::int64_t resumeAfterStep) {
     if (!request.present) return;
     series_ = request.series;
     const bool resumes = resumeAfterStep != kNewRun;
     std::int64_t largest = 0, frames = 0, kept = 0;
     double bytes = 0.0;
     for (const SnapshotSeries& s : series_) {
-        const ArrayPlan* plan = s.world == SnapshotWorld::antenna ? antennaPlan : nullptr;
+        const ArrayPlan* plan = plans[static_cast<std::size_t>(s.world)];
         samplers_.emplace_back(worlds[s.world], plan);
         const std::int64_t keep = resumes ? framesUpTo(s, resumeAfterStep) : 0;
         written_.push_back(keep);

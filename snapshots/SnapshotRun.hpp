@@ -23,16 +23,17 @@ public:
     SnapshotRun() = default;
     // With a request present: creates snapshots.h5 (made whole: every series, its steps and
     // datasets) and snapshots.xdmf (listing no frame yet), allocates the one buffer the frames
-    // pass through and says on standard error what the series will write. The antenna's fields
-    // are read from antennaPlan when its time loop runs on one, else from its cell objects, as
-    // are the other worlds'.
+    // pass through and says on standard error what the series will write. A world's fields
+    // are read from its plan in plans (indexed by SnapshotWorld) when its time loop runs on one,
+    // else from its cell objects.
     //
     // With resumeAfterStep k >= 0, the run goes on after step k of an earlier run of the case:
     // the existing snapshots.h5 is opened instead (a missing file, or one that is not that
     // request's, ends the run with one message), each series cut back to its frames at steps
     // up to k, and the frames after k are written as an uninterrupted run writes them.
     SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& worlds,
-                const ArrayPlan* antennaPlan, std::int64_t resumeAfterStep = kNewRun);
+                const std::array<const ArrayPlan*, kSnapshotWorldCount>& plans,
+                std::int64_t resumeAfterStep = kNewRun);
     ~SnapshotRun();
     SnapshotRun(const SnapshotRun&) = delete;
     SnapshotRun& operator=(const SnapshotRun&) = delete;

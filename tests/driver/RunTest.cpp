@@ -216,6 +216,10 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         }
     // Probes in a dielectric, a Lorentz, a vacuum and a PML cell.
     c.antennaProbes = FixtureProbes{{27, 32, 30}, {37, 33, 30}, {32, 8, 32}, {32, 2, 32}};
+    // Near the layer's source row, at both ends of its joined x faces; in the wire, in its box,
+    // and at its corner.
+    c.layerProbes = FixtureProbes{{0, 0, 80}, {67, 0, 79}, {30, 0, 70}};
+    c.wireProbes = FixtureProbes{{36, 0, 36}, {1, 0, 1}};
     c.TE = -1.0;  // TM, so the other half of every coupling table is walked too
     TempDir dir;
     writeMatFile(dir.file("case.mat"), c);
@@ -238,7 +242,8 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         for (const char* name : {"layer.out", "wire.out", "antenna.out"})
             files.push_back(readFile(dir.file(name)));
         ASSERT_EQ(files[2].size(), 48u * 4 * 120);
-        ASSERT_NE(files[2].find_first_not_of('\0'), std::string::npos) << "the wave never came";
+        for (const std::string& f : files)
+            ASSERT_NE(f.find_first_not_of('\0'), std::string::npos) << "the wave never came";
         if (reference.empty())
             reference = files;
         else

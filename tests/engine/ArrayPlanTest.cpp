@@ -1,10 +1,11 @@
-// The array plan of a volume world against the plain object sweeps: the same fields bit for bit,
-// for every cell class and way of laying them out, both polarisations, odd and even sizes, any
-// thread count and block size.
+// The array plan of a volume or plane world, and the step of three on their plans, against the
+// plain object sweeps: the same fields bit for bit, for every cell class, both polarisations, odd
+// and even sizes, any thread count and block size.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/CoupledStep.hpp"
 #include "support/GridSetup.hpp"
 #include "world/World2D.hpp"
 
@@ -34,16 +36,17 @@ enum class Layout { graded, ownPML, poleRuns };
 
 // A source plane and a volume of nx x ny x nz cells with a PML shell of t cells on all six faces,
 // its box set one cell inside the PML as the alignment does. pmlOnBox puts a PML cell where the
-// box corrects H.
+// box corrects H. The wire's walls are TE or TM as wireTE says.
 struct Worlds {
     World2D wire;
     World3D antenna;
 
     Worlds(std::int32_t nx, std::int32_t ny, std::int32_t nz, Layout layout = Layout::graded,
-           bool pmlOnBox = false) {
+           bool pmlOnBox = false, bool wireTE = false) {
         testing_support::setGridSteps(1e-3, 1.2e-3, 0.8e-3, 1.4e-12);
         buildLinked(wire, nx + 10, 1, nz + 10,
                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
+        wire.TE = wireTE;
         wire.addBoundaryBricks();
         randomFields(wire, 1);
         constexpr std::int32_t t = 3;
@@ -150,6 +153,172 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
     }
 }
 
+// A plane world of nx x nz cells: graded PML rows at both z ends (nPMLz of them at the top, so
+// that the source row lies inside), with walls also PML columns at both x ends, dielectric cells
+// of three permittivities and Lorentz cells of 0 to 3 poles between; closed by walls (PEC x and z
+// faces, TEM y walls) or joined to itself along x. Its source is a few distinct samples.
+void buildPlane(World2D& w, std::int32_t nx, std::int32_t nz, bool te, bool periodic,
+                std::uint64_t seed) {
+    constexpr std::int32_t t = 2;
+    const double plasmon[] = {4e10, 3e10, 5e10}, oscillator[] = {2e10, 1e10, 3e10},
+                 damping[] = {1e9, 2e9, 5e8};
+    w.TE = te;
+    buildLinked(w, nx, 1, nz, [&](CellArena& a, std::int32_t j) -> Cell* {
+        const std::int32_t x = j % nx, z = j / nx;
+        const std::int32_t dz = z < t ? t - z : z >= nz - t ? z - (nz - t - 1) : 0;
+        const std::int32_t dx = periodic ? 0 : x < t ? t - x : x >= nx - t ? x - (nx - t - 1) : 0;
+        if (dx || dz)
+            return a.make<PMLCell>(8.0 * dx * dx, 0.0, 7.0 * dz * dz, 1.0 + 0.5 * dx, 1.0,
+                                   1.0 + 0.2 * dz, 1.0);
+        if ((x + 2 * z) % 5 == 0)
+            return a.make<LorentzCell>((x + z) % 4, plasmon, oscillator, damping);
+        return a.make<DielectricECell>(1.0 + (x % 3));
+    });
+    w.nPMLz = t;
+    if (periodic)
+        w.addPeriodicBoundaryBricks();
+    else
+        w.addBoundaryBricks();
+    randomFields(w, seed);
+    w.sourceLength = kSteps;
+    for (int s = 0; s < kSteps; ++s) w.source.push_back(0.25 * (s % 5) - 0.4);
+}
+
+// The plane worlds of a run on the array plan against their plain object sweeps: a layer joined
+// to itself along x with its source row, alone or feeding a walled wire through the wire's box,
+// in the run's order (layer E and its TE source, wire H, layer H and its TM source, wire E), the
+// layer's objects released once the wire reads the layer's plan.
+TEST(ArrayPlan, StepsPlaneWorldsAsTheirPlainSweepsDoForEveryWallSourceAndThreadCount) {
+    struct Case {
+        const char* name;
+        std::int32_t nx, nz;
+        bool te, fed;
+    };
+    const Case cases[] = {
+        {"layer TE", 13, 12, true, false},       {"layer TM", 13, 12, false, false},
+        {"layer one cell wide", 1, 10, true, false}, {"layer two cells wide", 2, 10, false, false},
+        {"wire TE fed by the layer", 16, 14, true, true},
+        {"wire TM fed by the layer", 15, 14, false, true},
+    };
+    for (const Case& c : cases) {
+        testing_support::setGridSteps(1e-3, 1.2e-3, 0.8e-3, 1.4e-12);
+        auto step = [&](World2D& layer, World2D& wire) {
+            layer.updateE();
+            if (layer.TE) layer.addSourceTE();
+            if (c.fed) wire.sourceTFH(), wire.updateH();
+            layer.updateH();
+            if (!layer.TE) layer.addSourceTM();
+            if (c.fed) wire.sourceTFE(), wire.updateE();
+            ++layer.timeStep;
+        };
+        World2D plainLayer, plainWire;
+        buildPlane(plainLayer, c.nx, c.nz, c.te, true, 3);
+        if (c.fed) {
+            buildPlane(plainWire, c.nx, c.nz, c.te, false, 4);
+            plainWire.setSourceRegion(&plainLayer, 4, c.nx - 4, 4, c.nz - 4, 0, 0);
+        }
+        plainLayer.plainSweeps = plainWire.plainSweeps = true;
+        for (int s = 0; s < kSteps; ++s) step(plainLayer, plainWire);
+        for (const int threads : {1, 3}) {
+            World2D layer, wire;
+            buildPlane(layer, c.nx, c.nz, c.te, true, 3);
+            layer.sweepPlan.minCellsPerThread = 8;
+            omp_set_num_threads(threads);
+            ArrayPlan layerPlan(layer, true);
+            ASSERT_TRUE(layerPlan.usable()) << c.name;
+            std::unique_ptr<ArrayPlan> wirePlan;
+            if (c.fed) {
+                buildPlane(wire, c.nx, c.nz, c.te, false, 4);
+                wire.sweepPlan.minCellsPerThread = 8;
+                wire.setSourceRegion(&layer, 4, c.nx - 4, 4, c.nz - 4, 0, 0);
+                wirePlan = std::make_unique<ArrayPlan>(wire, false);
+                ASSERT_TRUE(wirePlan->usable()) << c.name;
+                wirePlan->readIncidentFrom(layerPlan);
+                wirePlan->releaseObjects();
+            }
+            layerPlan.releaseObjects();
+            for (int s = 0; s < kSteps; ++s) {
+                layerPlan.advanceE();
+                if (wirePlan) wirePlan->advanceH();
+                layerPlan.advanceH();
+                if (wirePlan) wirePlan->advanceE();
+                ++layer.timeStep;
+            }
+            const std::vector<std::pair<const World2D*, const ArrayPlan*>> compared = {
+                {&plainLayer, &layerPlan}, {&plainWire, wirePlan.get()}};
+            for (const auto& [plain, plan] : compared) {
+                if (!plan) continue;
+                const std::vector<double> reference = objectFields(*plain);
+                const std::vector<double> got = planFields(*plan, *plain);
+                ASSERT_EQ(got.size(), reference.size());
+                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
+                    << c.name << (plain == &plainLayer ? ": the layer" : ": the wire")
+                    << ", threads " << threads;
+            }
+        }
+    }
+}
+
+// The three worlds of a run in one parallel region per step against their plain sweeps in the
+// run's order: a layer joined along x feeds the wire through its box, the wire the antenna.
+TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
+    const int allCores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const bool te : {true, false}) {
+        auto build = [&](Worlds& w, World2D& layer) {
+            buildPlane(layer, w.wire.NX, w.wire.NZ, te, true, 5);
+            w.wire.setSourceRegion(&layer, 4, w.wire.NX - 4, 4, w.wire.NZ - 4, 0, 0);
+        };
+        Worlds plain(17, 14, 16, Layout::graded, false, te);
+        World2D plainLayer;
+        build(plain, plainLayer);
+        plainLayer.plainSweeps = plain.wire.plainSweeps = plain.antenna.plainSweeps = true;
+        for (int s = 0; s < kSteps; ++s) {
+            plainLayer.updateE();
+            if (te) plainLayer.addSourceTE();
+            plain.wire.sourceTFH();
+            plain.wire.updateH();
+            plain.antenna.sourceTFE(te);
+            plain.antenna.updateE();
+            plainLayer.updateH();
+            if (!te) plainLayer.addSourceTM();
+            plain.wire.sourceTFE();
+            plain.wire.updateE();
+            plain.antenna.sourceTFH(te);
+            plain.antenna.updateH();
+            ++plainLayer.timeStep;
+        }
+        for (const int threads : {1, 3, allCores}) {
+            omp_set_num_threads(threads);
+            Worlds fast(17, 14, 16, Layout::graded, false, te);
+            World2D layer;
+            build(fast, layer);
+            for (World3D* w : {static_cast<World3D*>(&layer), static_cast<World3D*>(&fast.wire),
+                               static_cast<World3D*>(&fast.antenna)})
+                w->sweepPlan.minCellsPerThread = 64;
+            ArrayPlan layerPlan(layer, true), wirePlan(fast.wire, false),
+                antennaPlan(fast.antenna, te);
+            ASSERT_TRUE(layerPlan.usable() && wirePlan.usable() && antennaPlan.usable());
+            antennaPlan.readIncidentFrom(wirePlan);
+            wirePlan.readIncidentFrom(layerPlan);
+            for (ArrayPlan* p : {&layerPlan, &wirePlan, &antennaPlan}) p->releaseObjects();
+            CoupledStep step(layerPlan, wirePlan, antennaPlan);
+            for (int s = 0; s < kSteps; ++s, ++layer.timeStep) step.advance();
+            const std::pair<const World3D*, const ArrayPlan*> compared[] = {
+                {&plainLayer, &layerPlan},
+                {&plain.wire, &wirePlan},
+                {&plain.antenna, &antennaPlan}};
+            for (const auto& [world, plan] : compared) {
+                const std::vector<double> reference = objectFields(*world);
+                const std::vector<double> got = planFields(*plan, *world);
+                ASSERT_EQ(got.size(), reference.size());
+                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
+                    << (te ? "TE" : "TM") << ", threads " << threads << ", world of " << world->NX
+                    << " x " << world->NY << " x " << world->NZ;
+            }
+        }
+    }
+}
+
 TEST(ArrayPlan, IsNotUsedForAWorldItCannotTake) {
     Worlds pmlOnBox(17, 14, 16, Layout::graded, true);
     for (bool te : {true, false}) {
@@ -164,6 +333,18 @@ TEST(ArrayPlan, IsNotUsedForAWorldItCannotTake) {
     const ArrayPlan openPlan(open.antenna, true);
     EXPECT_FALSE(openPlan.usable());
     EXPECT_FALSE(openPlan.refusesACorrection());  // the object sweeps step it
+    // A layer whose source row is its lowest, where the PEC face clears Ey after every half.
+    World2D lowSource;
+    buildPlane(lowSource, 6, 8, true, true, 1);
+    EXPECT_TRUE(ArrayPlan(lowSource, true).usable());
+    lowSource.nPMLz = lowSource.NZ - 2;
+    EXPECT_FALSE(ArrayPlan(lowSource, true).usable());
+    EXPECT_TRUE(ArrayPlan(lowSource, false).usable());  // without its source row
+    // A layer joined to itself along x in every row but one.
+    World2D halfJoined;
+    buildPlane(halfJoined, 6, 8, false, true, 1);
+    halfJoined.cellAt(0, 0, 3)->backX = nullptr;
+    EXPECT_FALSE(ArrayPlan(halfJoined, true).usable());
 }
 
 }  // namespace

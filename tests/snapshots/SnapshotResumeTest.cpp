@@ -82,7 +82,7 @@ Captured inChild(const TempDir& dir, const Body& body) {
 // A run to step `to`, then closed (a stop between steps) or left as a kill leaves it.
 Captured runTo(const TempDir& dir, std::int64_t to, bool killed) {
     return inChild(dir, [&](const RunWorlds& w, const SnapshotWorlds& worlds, SnapshotRequest& r) {
-        SnapshotRun run(r, worlds, nullptr);
+        SnapshotRun run(r, worlds, {});
         stepRun(w, run, 0, to);
         if (killed) std::_Exit(0);  // no close, no handler at exit
         run.finish();
@@ -95,7 +95,7 @@ Captured resume(const TempDir& dir, std::int64_t k,
                 const std::function<void(SnapshotRequest&)>& change = {}, bool killed = false) {
     return inChild(dir, [&](const RunWorlds& w, const SnapshotWorlds& worlds, SnapshotRequest& r) {
         if (change) change(r);
-        SnapshotRun run(r, worlds, nullptr, k);
+        SnapshotRun run(r, worlds, {}, k);
         for (const std::int64_t n : run.framesWritten())
             std::fprintf(stderr, "kept %lld\n", static_cast<long long>(n));
         if (killed) std::_Exit(0);

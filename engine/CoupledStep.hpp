@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include "engine/Schedule.hpp"
+
+class ArrayPlan;
+
+// One time step of the three worlds of a run, each on its array plan, in one parallel region:
+// the layer's E (with its TE source), then the wire's corrections and H beside the layer's H (with
+// its TM source), then the wire's E beside the lowest plane of each of the antenna's slabs, then
+// the rest of the antenna's fused pass. Each barrier between them is one the data needs: the
+// wire's H reads the layer's new E, the wire's E the layer's new H and the wire's new H, the
+// antenna's E corrections the wire's new H and its H corrections the wire's new E.
+class CoupledStep {
+public:
+    CoupledStep(ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna);
+
+    // The step; split among ranks, each rank steps the whole plane worlds and its antenna slab.
+    void advance();
+
+    std::size_t barriersPerStep() const { return schedule_.barriers(); }
+
+    // A plane world's half goes to as many threads as get this many cells each, at least one:
+    // the team is awake already, so a share costs only its wait at the next barrier.
+    static constexpr std::size_t kPlaneCellsPerThread = 4096;
+
+private:
+    ArrayPlan* plans_[3];
+    Schedule schedule_, oneThread_;
+};
