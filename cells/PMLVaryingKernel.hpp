@@ -1,0 +1,83 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "cells/FieldStencil.hpp"
+#include "cells/PMLCell.hpp"
+
+// The PML cells' update over a run along x whose coefficients change from cell to cell, as in the
+// layer normal to x where the conductivity and stretch of x are graded. Of a cell's coefficients
+// only those formed from its x conductivity and x stretch change along such a run (Px, Mx and
+// their quotients decayX, curlX, toEX, toHX); those of y and z and the permittivity are the
+// run's. So the run keeps six values per cell and twelve for the whole run, and a half step reads
+// five values per cell instead of fifteen. Each cell goes through pml::advance with the very
+// values it would have, so the results are the same bit for bit.
+namespace pml {
+
+// The run's coefficients that are the same in every cell.
+struct AcrossRun {
+    double Py, Pz, My, Mz;
+    double decayY, decayZ, curlY, curlZ;
+    double toEY, toEZ, toHY, toHZ;
+};
+
+// The per-cell columns, each the run's length long, one after the other in this order.
+enum AlongXColumn { kPx, kMx, kDecayX, kCurlX, kToEX, kToHX, kAlongXColumns };
+
+// From a run's coefficients cell by cell in 18 columns of length values (Px, Py, Pz, Mx, My, Mz,
+// decayX .. decayZ, curlX .. curlZ, toEX .. toEZ, toHX .. toHZ), fills columns (kAlongXColumns
+// columns of length values) and across. False, with neither filled, when a coefficient outside the
+// x ones differs (in any bit) between two cells of the run: it then needs all 18 columns.
+inline bool splitAlongX(const double* block, std::size_t length, double* columns,
+                        AcrossRun& across) {
+    constexpr int kAlongX[kAlongXColumns] = {0, 3, 6, 9, 12, 15};
+    constexpr int kAcross[12] = {1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17};
+    for (int k : kAcross)
+        for (std::size_t t = 1; t < length; ++t)
+            if (std::bit_cast<std::uint64_t>(block[k * length + t]) !=
+                std::bit_cast<std::uint64_t>(block[k * length]))
+                return false;
+    double* const a[12] = {&across.Py,     &across.Pz,     &across.My,     &across.Mz,
+                           &across.decayY, &across.decayZ, &across.curlY,  &across.curlZ,
+                           &across.toEY,   &across.toEZ,   &across.toHY,   &across.toHZ};
+    for (int c = 0; c < 12; ++c) *a[c] = block[kAcross[c] * length];
+    for (int c = 0; c < kAlongXColumns; ++c)
+        for (std::size_t t = 0; t < length; ++t)
+            columns[c * length + t] = block[kAlongX[c] * length + t];
+    return true;
+}
+
+// E (E true) or H of the PML cells at field indices [i0, i1): F from the flux densities G, which
+// come from the curl of the other family O. G's arrays and columns (kAlongXColumns columns of
+// length values, as splitAlongX fills them) start at the run's first cell.
+template <bool E>
+__attribute__((noinline)) void advanceVaryingAlongX(
+    double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
+    double* __restrict gy, double* __restrict gz, const double* __restrict ox,
+    const double* __restrict oy, const double* __restrict oz, const double* __restrict columns,
+    std::size_t length, const AcrossRun across, std::size_t i0, std::size_t i1,
+    const FieldStencil stencil) {
+    const FieldStencil s = stencil;  // a copy the stores cannot alias
+    const AcrossRun a = across;
+    const double* __restrict px = columns + kPx * length;
+    const double* __restrict mx = columns + kMx * length;
+    const double* __restrict decayX = columns + kDecayX * length;
+    const double* __restrict curlX = columns + kCurlX * length;
+    const double* __restrict toX = columns + (E ? kToEX : kToHX) * length;
+    for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
+        const Sums sums{px[p], a.Py, a.Pz, mx[p], a.My, a.Mz};
+        const PMLQuotients q{decayX[p], a.decayY, a.decayZ, curlX[p], a.curlY, a.curlZ,
+                             toX[p],    a.toEY,   a.toEZ,   toX[p],   a.toHY,  a.toHZ};
+        double xPrev, yPrev, zPrev;  // the flux before the step, needed only within it
+        if constexpr (E)
+            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
+                    stencil::curlH(ox, oy, oz, i, s), sums, q, toX[p], a.toEY, a.toEZ);
+        else
+            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
+                    stencil::curlE(ox, oy, oz, i, s), sums, q, toX[p], a.toHY, a.toHZ);
+    }
+}
+
+}  // namespace pml
