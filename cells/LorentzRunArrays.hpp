@@ -12,9 +12,20 @@
 class LorentzRunArrays {
 public:
     LorentzRunArrays(int numPoles, std::size_t cells);
+    LorentzRunArrays(const LorentzRunArrays&) = delete;  // values_ points into storage_
+    LorentzRunArrays& operator=(const LorentzRunArrays&) = delete;
+    LorentzRunArrays(LorentzRunArrays&&) = default;  // the moved vector keeps its buffer
+    LorentzRunArrays& operator=(LorentzRunArrays&&) = default;
 
     int numPoles() const { return numPoles_; }
     std::size_t cells() const { return cells_; }
+    // Values between one column and the next: cells() rounded up to whole cache lines, and an odd
+    // number of lines, so that the columns a kernel streams together start in different sets of
+    // the caches instead of all at one offset of a page.
+    static std::size_t strideFor(std::size_t cells) {
+        const std::size_t lines = (cells + 7) / 8;
+        return 8 * (lines % 2 == 1 ? lines : lines + 1);
+    }
 
     // Slot s takes cell's state and weights (cell.numPoles must be numPoles()).
     void gather(std::size_t s, const LorentzCell& cell);
@@ -32,20 +43,19 @@ public:
     lorentz::RunState state();
 
 private:
-    // The per-cell columns, then per pole quantity numPoles columns, each cells_ long.
+    // The per-cell columns, then per pole quantity numPoles columns, each stride_ apart.
     enum Column {
         kExPrev, kEyPrev, kEzPrev, kJxSrc, kJySrc, kJzSrc, kC1, kC2, kC3, kHCoef, kCellColumns
     };
     enum PoleQuantity { kJx, kJy, kJz, kJxPrev, kJyPrev, kJzPrev, kAlpha, kXi, kGamma, kQuantities };
-    double* column(int c) { return values_.data() + static_cast<std::size_t>(c) * cells_; }
-    const double* column(int c) const {
-        return values_.data() + static_cast<std::size_t>(c) * cells_;
-    }
-    // Quantity q of pole 0; pole k follows at k * cells_.
+    double* column(int c) { return values_ + static_cast<std::size_t>(c) * stride_; }
+    const double* column(int c) const { return values_ + static_cast<std::size_t>(c) * stride_; }
+    // Quantity q of pole 0; pole k follows at k * stride_.
     double* pole(int q) { return column(kCellColumns + q * numPoles_); }
     const double* pole(int q) const { return column(kCellColumns + q * numPoles_); }
 
     int numPoles_;
-    std::size_t cells_;
-    std::vector<double> values_;
+    std::size_t cells_, stride_;
+    std::vector<double> storage_;
+    double* values_;  // the first cache line boundary in storage_
 };
