@@ -31,4 +31,19 @@ inline Curl curlE(const double* ex, const double* ey, const double* ez, std::siz
             (ex[i + s.sy] - ex[i]) / s.dY - (ey[i + 1] - ey[i]) / s.dX};
 }
 
+// The same two, their six divisions as one vector division (the same values): for a cell that is
+// advanced alone rather than in a vector of cells.
+inline Curl curlHOfOne(const double* hx, const double* hy, const double* hz, std::size_t i,
+                       const FieldStencil& s) {
+    return curlOfDifferences(hz[i] - hz[i - s.sy], hx[i] - hx[i - s.sz], hy[i] - hy[i - 1],
+                             hy[i] - hy[i - s.sz], hz[i] - hz[i - 1], hx[i] - hx[i - s.sy], s.dY,
+                             s.dZ, s.dX, s.dZ, s.dX, s.dY);
+}
+inline Curl curlEOfOne(const double* ex, const double* ey, const double* ez, std::size_t i,
+                       const FieldStencil& s) {
+    return curlOfDifferences(ey[i + s.sz] - ey[i], ez[i + 1] - ez[i], ex[i + s.sy] - ex[i],
+                             ez[i + s.sy] - ez[i], ex[i + s.sz] - ex[i], ey[i + 1] - ey[i], s.dZ,
+                             s.dX, s.dY, s.dY, s.dZ, s.dX);
+}
+
 }  // namespace stencil

@@ -51,7 +51,9 @@ inline bool splitAlongX(const double* block, std::size_t length, double* columns
 
 // E (E true) or H of the PML cells at field indices [i0, i1): F from the flux densities G, which
 // come from the curl of the other family O. G's arrays and columns (kAlongXColumns columns of
-// length values, as splitAlongX fills them) start at the run's first cell.
+// length values, as splitAlongX fills them) start at the run's first cell. A layer's runs are
+// short (its thickness), so the cells past the last whole vector go one at a time, each cell's six
+// divisions of its curl as one vector division, instead of through scalar divisions.
 template <bool E>
 __attribute__((noinline)) void advanceVaryingAlongX(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
@@ -66,18 +68,24 @@ __attribute__((noinline)) void advanceVaryingAlongX(
     const double* __restrict decayX = columns + kDecayX * length;
     const double* __restrict curlX = columns + kCurlX * length;
     const double* __restrict toX = columns + (E ? kToEX : kToHX) * length;
-    for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
+    auto cell = [&](std::size_t i, std::size_t p, const Curl& curl) {
         const Sums sums{px[p], a.Py, a.Pz, mx[p], a.My, a.Mz};
         const PMLQuotients q{decayX[p], a.decayY, a.decayZ, curlX[p], a.curlY, a.curlZ,
                              toX[p],    a.toEY,   a.toEZ,   toX[p],   a.toHY,  a.toHZ};
         double xPrev, yPrev, zPrev;  // the flux before the step, needed only within it
         if constexpr (E)
-            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                    stencil::curlH(ox, oy, oz, i, s), sums, q, toX[p], a.toEY, a.toEZ);
+            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl, sums, q,
+                    toX[p], a.toEY, a.toEZ);
         else
-            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                    stencil::curlE(ox, oy, oz, i, s), sums, q, toX[p], a.toHY, a.toHZ);
-    }
+            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl, sums, q,
+                    toX[p], a.toHY, a.toHZ);
+    };
+    constexpr std::size_t kLanes = 8;
+    const std::size_t whole = i0 + (i1 - i0) / kLanes * kLanes;
+    for (std::size_t i = i0, p = 0; i < whole; ++i, ++p)
+        cell(i, p, E ? stencil::curlH(ox, oy, oz, i, s) : stencil::curlE(ox, oy, oz, i, s));
+    for (std::size_t i = whole, p = whole - i0; i < i1; ++i, ++p)
+        cell(i, p, E ? stencil::curlHOfOne(ox, oy, oz, i, s) : stencil::curlEOfOne(ox, oy, oz, i, s));
 }
 
 }  // namespace pml
