@@ -44,3 +44,10 @@ lorentz::RunState LorentzRunArrays::state() {
             pole(kJx),       pole(kJy),       pole(kJz),       pole(kJxPrev),  pole(kJyPrev),
             pole(kJzPrev),   pole(kAlpha),    pole(kXi),       pole(kGamma),   stride_};
 }
+
+std::vector<double> LorentzRunArrays::materialWeights(const LorentzCell& cell) {
+    std::vector<double> weights = {cell.c1, cell.c2, cell.c3, cell.hCoef};
+    for (const double* a : {cell.alpha, cell.xi, cell.gamma})
+        weights.insert(weights.end(), a, a + cell.numPoles);
+    return weights;
+}

@@ -42,6 +42,10 @@ public:
     // Pointers into the arrays, for the kernels.
     lorentz::RunState state();
 
+    // The weights of cell's material as lorentz::withMaterial takes them, for runs of cells that
+    // share them: c1, c2, c3, hCoef, then alpha, xi and gamma of each pole.
+    static std::vector<double> materialWeights(const LorentzCell& cell);
+
 private:
     // The per-cell columns, then per pole quantity numPoles columns, each stride_ apart.
     enum Column {

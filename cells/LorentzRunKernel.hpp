@@ -29,7 +29,10 @@ struct RunState {
 
 // E of the cells at field indices [i0, i1) from the curl of H, for P poles per cell; the cell at
 // field index i0 + j is slot first + j of state. One loop over the cells, the poles unrolled in it.
-template <int P>
+// With OneMaterial, the run's cells are of one material and share its weights: state's c1, c2 and
+// c3 then point to one value each and alpha, xi and gamma to P values (pole k's at k), which the
+// kernel reads once instead of once per cell (see withMaterial).
+template <int P, bool OneMaterial = false>
 __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __restrict ey,
                                              double* __restrict ez, const double* __restrict hx,
                                              const double* __restrict hy,
@@ -44,18 +47,26 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
     const double* __restrict jxSrc = state.JxSrc + first;
     const double* __restrict jySrc = state.JySrc + first;
     const double* __restrict jzSrc = state.JzSrc + first;
-    const double* __restrict c1 = state.c1 + first;
-    const double* __restrict c2 = state.c2 + first;
-    const double* __restrict c3 = state.c3 + first;
+    const std::size_t w0 = OneMaterial ? 0 : first;  // where the weights start
+    const double* __restrict c1 = state.c1 + w0;
+    const double* __restrict c2 = state.c2 + w0;
+    const double* __restrict c3 = state.c3 + w0;
     double* __restrict jx = state.Jx + first;
     double* __restrict jy = state.Jy + first;
     double* __restrict jz = state.Jz + first;
     double* __restrict jxPrev = state.JxPrev + first;
     double* __restrict jyPrev = state.JyPrev + first;
     double* __restrict jzPrev = state.JzPrev + first;
-    const double* __restrict alpha = state.alpha + first;
-    const double* __restrict xi = state.xi + first;
-    const double* __restrict gamma = state.gamma + first;
+    const double* __restrict alpha = state.alpha + w0;
+    const double* __restrict xi = state.xi + w0;
+    const double* __restrict gamma = state.gamma + w0;
+    constexpr int kHeld = P > 0 ? P : 1;
+    double heldAlpha[kHeld] = {}, heldXi[kHeld] = {}, heldGamma[kHeld] = {};
+    double heldC1 = 0.0, heldC2 = 0.0, heldC3 = 0.0;
+    if constexpr (OneMaterial) {
+        for (int k = 0; k < P; ++k) heldAlpha[k] = alpha[k], heldXi[k] = xi[k], heldGamma[k] = gamma[k];
+        heldC1 = c1[0], heldC2 = c2[0], heldC3 = c3[0];
+    }
     // Cell j reads and writes index j of each array (and k * ps + j for pole k), nothing else.
 #pragma GCC ivdep
     for (std::size_t j = 0; j < n; ++j) {
@@ -65,27 +76,34 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
 #pragma GCC unroll 4
         for (int k = 0; k < P; ++k) {
             const std::size_t q = static_cast<std::size_t>(k) * ps + j;
-            sx = (alpha[q] + 1.0) * jx[q] + xi[q] * jxPrev[q] + sx;
-            sy = (alpha[q] + 1.0) * jy[q] + xi[q] * jyPrev[q] + sy;
-            sz = (alpha[q] + 1.0) * jz[q] + xi[q] * jzPrev[q] + sz;
+            const double a = OneMaterial ? heldAlpha[k] : alpha[q];
+            const double x = OneMaterial ? heldXi[k] : xi[q];
+            sx = (a + 1.0) * jx[q] + x * jxPrev[q] + sx;
+            sy = (a + 1.0) * jy[q] + x * jyPrev[q] + sy;
+            sz = (a + 1.0) * jz[q] + x * jzPrev[q] + sz;
         }
         sx = 0.5 * sx;
         sy = 0.5 * sy;
         sz = 0.5 * sz;
 
-        const double exNext = (c1[j] * exPrev[j] + c2[j] * ex[i]) + (curl.x - sx - jxSrc[j]) * c3[j];
-        const double eyNext = (c1[j] * eyPrev[j] + c2[j] * ey[i]) + (curl.y - sy - jySrc[j]) * c3[j];
-        const double ezNext = (c1[j] * ezPrev[j] + c2[j] * ez[i]) + (curl.z - sz - jzSrc[j]) * c3[j];
+        const double w1 = OneMaterial ? heldC1 : c1[j], w2 = OneMaterial ? heldC2 : c2[j],
+                     w3 = OneMaterial ? heldC3 : c3[j];
+        const double exNext = (w1 * exPrev[j] + w2 * ex[i]) + (curl.x - sx - jxSrc[j]) * w3;
+        const double eyNext = (w1 * eyPrev[j] + w2 * ey[i]) + (curl.y - sy - jySrc[j]) * w3;
+        const double ezNext = (w1 * ezPrev[j] + w2 * ez[i]) + (curl.z - sz - jzSrc[j]) * w3;
 
 #pragma GCC unroll 4
         for (int k = 0; k < P; ++k) {
             const std::size_t q = static_cast<std::size_t>(k) * ps + j;
+            const double a = OneMaterial ? heldAlpha[k] : alpha[q];
+            const double x = OneMaterial ? heldXi[k] : xi[q];
+            const double g = OneMaterial ? heldGamma[k] : gamma[q];
             const double jxNext =
-                (alpha[q] * jx[q] + xi[q] * jxPrev[q]) + (exNext - exPrev[j]) * gamma[q] / (2.0 * dt);
+                (a * jx[q] + x * jxPrev[q]) + (exNext - exPrev[j]) * g / (2.0 * dt);
             const double jyNext =
-                (alpha[q] * jy[q] + xi[q] * jyPrev[q]) + (eyNext - eyPrev[j]) * gamma[q] / (2.0 * dt);
+                (a * jy[q] + x * jyPrev[q]) + (eyNext - eyPrev[j]) * g / (2.0 * dt);
             const double jzNext =
-                (alpha[q] * jz[q] + xi[q] * jzPrev[q]) + (ezNext - ezPrev[j]) * gamma[q] / (2.0 * dt);
+                (a * jz[q] + x * jzPrev[q]) + (ezNext - ezPrev[j]) * g / (2.0 * dt);
             jxPrev[q] = jx[q];
             jyPrev[q] = jy[q];
             jzPrev[q] = jz[q];
@@ -105,8 +123,10 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
 
 // The same for any number of poles, known at run time: the cells go in chunks, and within a chunk
 // each stage is a loop over the cells (the poles' sums, the new E, each pole's new currents), so
-// the stages vectorise across cells while every cell still sums its poles in order.
-__attribute__((noinline)) inline void advanceERunAnyPoles(
+// the stages vectorise across cells while every cell still sums its poles in order. OneMaterial as
+// for advanceERunOf.
+template <bool OneMaterial = false>
+__attribute__((noinline)) void advanceERunAnyPoles(
     int numPoles, double* __restrict ex, double* __restrict ey, double* __restrict ez,
     const double* __restrict hx, const double* __restrict hy, const double* __restrict hz,
     std::size_t i0, std::size_t i1, const FieldStencil stencil, const RunState state,
@@ -122,8 +142,9 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
         for (std::size_t j = 0; j < m; ++j) sx[j] = sy[j] = sz[j] = 0.0;
         for (int k = 0; k < numPoles; ++k) {
             const std::size_t q0 = static_cast<std::size_t>(k) * ps + at;
-            const double* __restrict alpha = state.alpha + q0;
-            const double* __restrict xi = state.xi + q0;
+            const std::size_t w = OneMaterial ? static_cast<std::size_t>(k) : q0;
+            const double* __restrict alpha = state.alpha + w;
+            const double* __restrict xi = state.xi + w;
             const double* __restrict jx = state.Jx + q0;
             const double* __restrict jy = state.Jy + q0;
             const double* __restrict jz = state.Jz + q0;
@@ -131,9 +152,9 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
             const double* __restrict jyPrev = state.JyPrev + q0;
             const double* __restrict jzPrev = state.JzPrev + q0;
             for (std::size_t j = 0; j < m; ++j) {
-                sx[j] = (alpha[j] + 1.0) * jx[j] + xi[j] * jxPrev[j] + sx[j];
-                sy[j] = (alpha[j] + 1.0) * jy[j] + xi[j] * jyPrev[j] + sy[j];
-                sz[j] = (alpha[j] + 1.0) * jz[j] + xi[j] * jzPrev[j] + sz[j];
+                sx[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jx[j] + xi[OneMaterial ? 0 : j] * jxPrev[j] + sx[j];
+                sy[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jy[j] + xi[OneMaterial ? 0 : j] * jyPrev[j] + sy[j];
+                sz[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jz[j] + xi[OneMaterial ? 0 : j] * jzPrev[j] + sz[j];
             }
         }
         // The change of E, which the pole currents take up; sx .. sz then hold it.
@@ -143,17 +164,18 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
         const double* __restrict jxSrc = state.JxSrc + at;
         const double* __restrict jySrc = state.JySrc + at;
         const double* __restrict jzSrc = state.JzSrc + at;
-        const double* __restrict c1 = state.c1 + at;
-        const double* __restrict c2 = state.c2 + at;
-        const double* __restrict c3 = state.c3 + at;
+        const double* __restrict c1 = state.c1 + (OneMaterial ? 0 : at);
+        const double* __restrict c2 = state.c2 + (OneMaterial ? 0 : at);
+        const double* __restrict c3 = state.c3 + (OneMaterial ? 0 : at);
 #pragma GCC ivdep
         for (std::size_t j = 0; j < m; ++j) {
             const std::size_t i = f + j;
+            const std::size_t wj = OneMaterial ? 0 : j;
             const Curl curl = stencil::curlH(hx, hy, hz, i, s);
             const double halfX = 0.5 * sx[j], halfY = 0.5 * sy[j], halfZ = 0.5 * sz[j];
-            const double exNext = (c1[j] * exPrev[j] + c2[j] * ex[i]) + (curl.x - halfX - jxSrc[j]) * c3[j];
-            const double eyNext = (c1[j] * eyPrev[j] + c2[j] * ey[i]) + (curl.y - halfY - jySrc[j]) * c3[j];
-            const double ezNext = (c1[j] * ezPrev[j] + c2[j] * ez[i]) + (curl.z - halfZ - jzSrc[j]) * c3[j];
+            const double exNext = (c1[wj] * exPrev[j] + c2[wj] * ex[i]) + (curl.x - halfX - jxSrc[j]) * c3[wj];
+            const double eyNext = (c1[wj] * eyPrev[j] + c2[wj] * ey[i]) + (curl.y - halfY - jySrc[j]) * c3[wj];
+            const double ezNext = (c1[wj] * ezPrev[j] + c2[wj] * ez[i]) + (curl.z - halfZ - jzSrc[j]) * c3[wj];
             sx[j] = exNext - exPrev[j];
             sy[j] = eyNext - eyPrev[j];
             sz[j] = ezNext - ezPrev[j];
@@ -166,9 +188,10 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
         }
         for (int k = 0; k < numPoles; ++k) {
             const std::size_t q0 = static_cast<std::size_t>(k) * ps + at;
-            const double* __restrict alpha = state.alpha + q0;
-            const double* __restrict xi = state.xi + q0;
-            const double* __restrict gamma = state.gamma + q0;
+            const std::size_t w = OneMaterial ? static_cast<std::size_t>(k) : q0;
+            const double* __restrict alpha = state.alpha + w;
+            const double* __restrict xi = state.xi + w;
+            const double* __restrict gamma = state.gamma + w;
             double* __restrict jx = state.Jx + q0;
             double* __restrict jy = state.Jy + q0;
             double* __restrict jz = state.Jz + q0;
@@ -177,9 +200,10 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
             double* __restrict jzPrev = state.JzPrev + q0;
 #pragma GCC ivdep
             for (std::size_t j = 0; j < m; ++j) {
-                const double jxNext = (alpha[j] * jx[j] + xi[j] * jxPrev[j]) + sx[j] * gamma[j] / (2.0 * dt);
-                const double jyNext = (alpha[j] * jy[j] + xi[j] * jyPrev[j]) + sy[j] * gamma[j] / (2.0 * dt);
-                const double jzNext = (alpha[j] * jz[j] + xi[j] * jzPrev[j]) + sz[j] * gamma[j] / (2.0 * dt);
+                const std::size_t wj = OneMaterial ? 0 : j;
+                const double jxNext = (alpha[wj] * jx[j] + xi[wj] * jxPrev[j]) + sx[j] * gamma[wj] / (2.0 * dt);
+                const double jyNext = (alpha[wj] * jy[j] + xi[wj] * jyPrev[j]) + sy[j] * gamma[wj] / (2.0 * dt);
+                const double jzNext = (alpha[wj] * jz[j] + xi[wj] * jzPrev[j]) + sz[j] * gamma[wj] / (2.0 * dt);
                 jxPrev[j] = jx[j];
                 jyPrev[j] = jy[j];
                 jzPrev[j] = jz[j];
@@ -193,19 +217,37 @@ __attribute__((noinline)) inline void advanceERunAnyPoles(
 
 // E of a run of cells of numPoles poles each: the unrolled loop for 0 to 3 poles, else the
 // chunked one. Arguments as advanceERunOf.
+template <bool OneMaterial = false>
 inline void advanceERun(int numPoles, double* ex, double* ey, double* ez, const double* hx,
                         const double* hy, const double* hz, std::size_t i0, std::size_t i1,
                         const FieldStencil& s, const RunState& state, std::size_t first,
                         double dt) {
     switch (numPoles) {
-        case 0: return advanceERunOf<0>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first, dt);
-        case 1: return advanceERunOf<1>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first, dt);
-        case 2: return advanceERunOf<2>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first, dt);
-        case 3: return advanceERunOf<3>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first, dt);
+        case 0:
+            return advanceERunOf<0, OneMaterial>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
+                                                 dt);
+        case 1:
+            return advanceERunOf<1, OneMaterial>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
+                                                 dt);
+        case 2:
+            return advanceERunOf<2, OneMaterial>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
+                                                 dt);
+        case 3:
+            return advanceERunOf<3, OneMaterial>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
+                                                 dt);
         default:
-            return advanceERunAnyPoles(numPoles, ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
-                                       dt);
+            return advanceERunAnyPoles<OneMaterial>(numPoles, ex, ey, ez, hx, hy, hz, i0, i1, s,
+                                                    state, first, dt);
     }
+}
+
+// state with its weights taken from one material's record, for the OneMaterial kernels: weights
+// holds c1, c2, c3, hCoef, then numPoles values each of alpha, xi and gamma.
+inline RunState withMaterial(RunState state, const double* weights, int numPoles) {
+    const auto n = static_cast<std::size_t>(numPoles);
+    state.c1 = weights, state.c2 = weights + 1, state.c3 = weights + 2, state.hCoef = weights + 3;
+    state.alpha = weights + 4, state.xi = weights + 4 + n, state.gamma = weights + 4 + 2 * n;
+    return state;
 }
 
 // H of the cells at field indices [i0, i1) from the curl of E, as a dielectric advances it with

@@ -1,6 +1,7 @@
 // The run kernels over structure-of-arrays state give, bit for bit, what the per-cell functions
 // give cell by cell as the array engine calls them: Lorentz runs of 0 to 5 poles (the unrolled
-// kernels and the chunked one past 3), and PML runs graded along x. Every cell of a run has
+// kernels and the chunked one past 3), with weights per cell or one material's, and PML runs
+// graded along x. Every cell of a run has
 // coefficients of its own and seeded random state; the run sits inside larger arrays, at a slot
 // other than the first, so a wrong slot, stride or pole index shows, and so does a write outside
 // the run.
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +74,12 @@ Curl curlEOfOne(Grid& g, std::size_t i) {
 struct LorentzRunCase {
     int poles;
     std::size_t length;
+    bool oneMaterial;  // every cell of one material, the kernel given its weights once
 };
+
+void PrintTo(const LorentzRunCase& c, std::ostream* os) {
+    *os << c.poles << " poles, " << c.length << " cells" << (c.oneMaterial ? ", one material" : "");
+}
 
 class LorentzRun : public ::testing::TestWithParam<LorentzRunCase> {
 protected:
@@ -83,7 +90,7 @@ protected:
 // changed between the E steps, so the currents and E one step back that the first step leaves
 // are the ones the second reads. The state's arrays hold two more cells on each side.
 TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
-    const auto [poles, length] = GetParam();
+    const auto [poles, length, oneMaterial] = GetParam();
     std::mt19937_64 random(1000 * poles + length);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Grid run(length, random);
@@ -92,9 +99,10 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
     constexpr std::size_t kBefore = 2, kAfter = 2;
     std::vector<std::unique_ptr<LorentzCell>> cells;
     LorentzRunArrays arrays(poles, kBefore + length + kAfter);
+    std::vector<double> plasmon, oscillator, damping;
     for (std::size_t s = 0; s < arrays.cells(); ++s) {
-        std::vector<double> plasmon, oscillator, damping;
-        for (int k = 0; k < poles; ++k) {
+        if (!oneMaterial || s == 0) plasmon.clear(), oscillator.clear(), damping.clear();
+        for (int k = 0; k < poles && (!oneMaterial || s == 0); ++k) {
             plasmon.push_back(2e10 + 8e10 * u(random));
             oscillator.push_back(1e10 + 5e10 * u(random));
             damping.push_back(1e8 + 5e9 * u(random));
@@ -111,9 +119,16 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
 
     const FieldStencil st = run.stencil();
     const std::size_t i0 = run.first(), i1 = i0 + length;
+    const std::vector<double> material = LorentzRunArrays::materialWeights(*cells[0]);
     for (int step = 0; step < 2; ++step) {
-        lorentz::advanceERun(poles, run.at(0), run.at(1), run.at(2), run.at(3), run.at(4),
-                             run.at(5), i0, i1, st, arrays.state(), kBefore, kDt);
+        if (oneMaterial)
+            lorentz::advanceERun<true>(poles, run.at(0), run.at(1), run.at(2), run.at(3),
+                                       run.at(4), run.at(5), i0, i1, st,
+                                       lorentz::withMaterial(arrays.state(), material.data(), poles),
+                                       kBefore, kDt);
+        else
+            lorentz::advanceERun(poles, run.at(0), run.at(1), run.at(2), run.at(3), run.at(4),
+                                 run.at(5), i0, i1, st, arrays.state(), kBefore, kDt);
         for (std::size_t j = 0; j < length; ++j) {
             LorentzCell& c = *cells[kBefore + j];
             const std::size_t i = i0 + j;
@@ -150,15 +165,18 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
 
 std::vector<LorentzRunCase> lorentzCases() {
     std::vector<LorentzRunCase> cases;
-    for (int poles : {0, 1, 2, 3, 5})
-        for (std::size_t length : {1, 3, 8, 17, 70}) cases.push_back({poles, length});
+    for (bool oneMaterial : {false, true})
+        for (int poles : {0, 1, 2, 3, 5})
+            for (std::size_t length : {1, 3, 8, 17, 70})
+                cases.push_back({poles, length, oneMaterial});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(PolesAndLengths, LorentzRun, ::testing::ValuesIn(lorentzCases()),
                          [](const auto& info) {
                              return std::to_string(info.param.poles) + "Poles" +
-                                    std::to_string(info.param.length) + "Cells";
+                                    std::to_string(info.param.length) + "Cells" +
+                                    (info.param.oneMaterial ? "OneMaterial" : "");
                          });
 
 // A checkpoint's state goes into a slot and comes out the same; the slot's neighbours keep theirs.
