@@ -2,7 +2,8 @@
 // engine steps them in today, on one thread: ns per cell of one half step ("items" are cells).
 // - Lorentz E: each cell one at a time with its poles (state by cell, lorentz::advanceE, the curl's
 //   six divisions as one vector division), against lorentz::advanceERun over state by quantity.
-//   Rows of 200 cells of P poles. Lorentz H likewise against lorentz::advanceHRun.
+//   Rows of 200 cells of P poles, with weights per cell or one material's. Lorentz H likewise
+//   against lorentz::advanceHRun.
 // - PML varying run: the 18 coefficient columns per cell against pml::advanceVaryingAlongX's six
 //   (five read per half step). Rows of a 10-cell layer, one block shared by every row, as the
 //   engine shares it between rows of the same sequence of coefficients.
@@ -119,18 +120,26 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
 }
 
-void BM_LorentzE_Run(benchmark::State& state, int poles) {
+void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     gDelT = kDt;
     Fields fields(202, static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(poles);
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
-    const lorentz::RunState run = arrays.state();
+    const std::vector<double> material = LorentzRunArrays::materialWeights(*cell);
+    const lorentz::RunState run = oneMaterial
+                                      ? lorentz::withMaterial(arrays.state(), material.data(), poles)
+                                      : arrays.state();
     const FieldStencil st = fields.stencil();
     for (auto _ : state) {
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
-            lorentz::advanceERun(poles, fields.at(0), fields.at(1), fields.at(2), fields.at(3),
-                                 fields.at(4), fields.at(5), i0, i1, st, run, first, kDt);
+            if (oneMaterial)
+                lorentz::advanceERun<true>(poles, fields.at(0), fields.at(1), fields.at(2),
+                                           fields.at(3), fields.at(4), fields.at(5), i0, i1, st,
+                                           run, first, kDt);
+            else
+                lorentz::advanceERun(poles, fields.at(0), fields.at(1), fields.at(2), fields.at(3),
+                                     fields.at(4), fields.at(5), i0, i1, st, run, first, kDt);
         });
         benchmark::ClobberMemory();
     }
@@ -266,10 +275,12 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
 }
 
-// 18 and 66 rows per side: about 0.6 and 0.8 million... see RESULTS.md for the sizes' bytes.
-#define TAVREL_LORENTZ_BENCH(poles)                                                     \
-    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Arg(10)->Arg(50);      \
-    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles)->Arg(10)->Arg(50)
+// Lorentz: 10 and 50 rows per side, 12,800 and 460,800 cells (in the last-level cache, and
+// streamed from memory). PML: 30 and 200, 7,840 and 392,040 cells.
+#define TAVREL_LORENTZ_BENCH(poles)                                                           \
+    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Arg(10)->Arg(50);            \
+    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles, false)->Arg(10)->Arg(50);        \
+    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles_one_material, poles, true)->Arg(10)->Arg(50)
 
 TAVREL_LORENTZ_BENCH(0);
 TAVREL_LORENTZ_BENCH(1);

@@ -51,9 +51,15 @@ inline bool splitAlongX(const double* block, std::size_t length, double* columns
 
 // E (E true) or H of the PML cells at field indices [i0, i1): F from the flux densities G, which
 // come from the curl of the other family O. G's arrays and columns (kAlongXColumns columns of
-// length values, as splitAlongX fills them) start at the run's first cell. A layer's runs are
-// short (its thickness), so the cells past the last whole vector go one at a time, each cell's six
-// divisions of its curl as one vector division, instead of through scalar divisions.
+// length values, as splitAlongX fills them) start at the run's first cell.
+//
+// A layer's runs are short (its thickness), and a vector loop leaves the cells past its last whole
+// vector to scalar code with six scalar divisions each, which costs as much as the vectors. So a
+// run of at least kLanes cells ends with a whole vector too: its last kLanes cells are computed
+// first, into temporaries, from the values before the step; then the whole vectors from the start;
+// then the temporaries are stored. A cell's new values depend only on its own old F and G and on O,
+// which the half step does not write, so the cells that both compute get the same values. Shorter
+// runs go one cell at a time, each cell's six divisions as one vector division.
 template <bool E>
 __attribute__((noinline)) void advanceVaryingAlongX(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
@@ -68,24 +74,52 @@ __attribute__((noinline)) void advanceVaryingAlongX(
     const double* __restrict decayX = columns + kDecayX * length;
     const double* __restrict curlX = columns + kCurlX * length;
     const double* __restrict toX = columns + (E ? kToEX : kToHX) * length;
-    auto cell = [&](std::size_t i, std::size_t p, const Curl& curl) {
+    // Cell p of the run (field index i): F and G from the curl.
+    auto cell = [&](std::size_t p, const Curl& curl, double& Fx, double& Fy, double& Fz,
+                    double& Gx, double& Gy, double& Gz) {
         const Sums sums{px[p], a.Py, a.Pz, mx[p], a.My, a.Mz};
         const PMLQuotients q{decayX[p], a.decayY, a.decayZ, curlX[p], a.curlY, a.curlZ,
                              toX[p],    a.toEY,   a.toEZ,   toX[p],   a.toHY,  a.toHZ};
         double xPrev, yPrev, zPrev;  // the flux before the step, needed only within it
         if constexpr (E)
-            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl, sums, q,
-                    toX[p], a.toEY, a.toEZ);
+            advance(Fx, Fy, Fz, Gx, Gy, Gz, xPrev, yPrev, zPrev, curl, sums, q, toX[p], a.toEY,
+                    a.toEZ);
         else
-            advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev, curl, sums, q,
-                    toX[p], a.toHY, a.toHZ);
+            advance(Fx, Fy, Fz, Gx, Gy, Gz, xPrev, yPrev, zPrev, curl, sums, q, toX[p], a.toHY,
+                    a.toHZ);
+    };
+    auto curlAt = [&](std::size_t i) {
+        return E ? stencil::curlH(ox, oy, oz, i, s) : stencil::curlE(ox, oy, oz, i, s);
     };
     constexpr std::size_t kLanes = 8;
-    const std::size_t whole = i0 + (i1 - i0) / kLanes * kLanes;
-    for (std::size_t i = i0, p = 0; i < whole; ++i, ++p)
-        cell(i, p, E ? stencil::curlH(ox, oy, oz, i, s) : stencil::curlE(ox, oy, oz, i, s));
-    for (std::size_t i = whole, p = whole - i0; i < i1; ++i, ++p)
-        cell(i, p, E ? stencil::curlHOfOne(ox, oy, oz, i, s) : stencil::curlEOfOne(ox, oy, oz, i, s));
+    const std::size_t n = i1 - i0;
+    if (n < kLanes) {
+        for (std::size_t i = i0, p = 0; i < i1; ++i, ++p)
+            cell(p,
+                 E ? stencil::curlHOfOne(ox, oy, oz, i, s) : stencil::curlEOfOne(ox, oy, oz, i, s),
+                 fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
+        return;
+    }
+    const std::size_t whole = n / kLanes * kLanes, last = n - kLanes;
+    double tail[6][kLanes];  // F and G of cells [last, n)
+    if (whole < n) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t p = last + j, i = i0 + p;
+            tail[0][j] = fx[i], tail[1][j] = fy[i], tail[2][j] = fz[i];
+            tail[3][j] = gx[p], tail[4][j] = gy[p], tail[5][j] = gz[p];
+            cell(p, curlAt(i), tail[0][j], tail[1][j], tail[2][j], tail[3][j], tail[4][j],
+                 tail[5][j]);
+        }
+    }
+    for (std::size_t i = i0, p = 0; p < whole; ++i, ++p)
+        cell(p, curlAt(i), fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
+    if (whole < n) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t p = last + j, i = i0 + p;
+            fx[i] = tail[0][j], fy[i] = tail[1][j], fz[i] = tail[2][j];
+            gx[p] = tail[3][j], gy[p] = tail[4][j], gz[p] = tail[5][j];
+        }
+    }
 }
 
 }  // namespace pml
