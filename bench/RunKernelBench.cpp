@@ -88,9 +88,9 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     for (std::size_t s = 0; s < fields.cells(); ++s) {
         cells.push_back({0, 0, 0, 0, 0, 0, cell->c1, cell->c2, cell->c3, cell->hCoef,
                          poleValues.size(), poles});
-        for (const double* a : {cell->Jx, cell->Jy, cell->Jz, cell->JxPrev, cell->JyPrev,
-                                cell->JzPrev, cell->JxNext, cell->JyNext, cell->JzNext,
-                                cell->alpha, cell->xi, cell->gamma})
+        for (const double* a :
+             {cell->Jx, cell->Jy, cell->Jz, cell->JxPrev, cell->JyPrev, cell->JzPrev, cell->JxNext,
+              cell->JyNext, cell->JzNext, cell->alpha, cell->xi, cell->gamma})
             poleValues.insert(poleValues.end(), a, a + poles);
     }
     const FieldStencil st = fields.stencil();
@@ -102,13 +102,13 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
                 CellState& s = cells[p];
                 double* v = poleValues.data() + s.poles;
                 const auto n = static_cast<std::size_t>(s.numPoles);
-                const lorentz::Poles pl{s.numPoles, v,         v + n,     v + 2 * n, v + 3 * n,
-                                        v + 4 * n,  v + 5 * n, v + 6 * n, v + 7 * n, v + 8 * n,
+                const lorentz::Poles pl{s.numPoles, v,          v + n,     v + 2 * n, v + 3 * n,
+                                        v + 4 * n,  v + 5 * n,  v + 6 * n, v + 7 * n, v + 8 * n,
                                         v + 9 * n,  v + 10 * n, v + 11 * n};
-                const Curl curl = curlOfDifferences(
-                    hz[i] - hz[i - st.sy], hx[i] - hx[i - st.sz], hy[i] - hy[i - 1],
-                    hy[i] - hy[i - st.sz], hz[i] - hz[i - 1], hx[i] - hx[i - st.sy], st.dY, st.dZ,
-                    st.dX, st.dZ, st.dX, st.dY);
+                const Curl curl = curlOfDifferences(hz[i] - hz[i - st.sy], hx[i] - hx[i - st.sz],
+                                                    hy[i] - hy[i - 1], hy[i] - hy[i - st.sz],
+                                                    hz[i] - hz[i - 1], hx[i] - hx[i - st.sy], st.dY,
+                                                    st.dZ, st.dX, st.dZ, st.dX, st.dY);
                 double xNext, yNext, zNext;
                 lorentz::advanceE(ex[i], ey[i], ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
                                   zNext, s.JxSrc, s.JySrc, s.JzSrc, pl, s.c1, s.c2, s.c3, kDt,
@@ -127,9 +127,9 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cell);
-    const lorentz::RunState run = oneMaterial
-                                      ? lorentz::withMaterial(arrays.state(), material.data(), poles)
-                                      : arrays.state();
+    const lorentz::RunState run =
+        oneMaterial ? lorentz::withMaterial(arrays.state(), material.data(), poles)
+                    : arrays.state();
     const FieldStencil st = fields.stencil();
     for (auto _ : state) {
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
@@ -157,13 +157,12 @@ void BM_LorentzH_ByCell(benchmark::State& state) {
     for (auto _ : state) {
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p0) {
             for (std::size_t i = i0, p = p0; i < i1; ++i, ++p)
-                dielectric::advance(
-                    hx[i], hy[i], hz[i],
-                    curlOfDifferences(ey[i + st.sz] - ey[i], ez[i + 1] - ez[i],
-                                      ex[i + st.sy] - ex[i], ez[i + st.sy] - ez[i],
-                                      ex[i + st.sz] - ex[i], ey[i + 1] - ey[i], st.dZ, st.dX,
-                                      st.dY, st.dY, st.dZ, st.dX),
-                    cells[p].hCoef);
+                dielectric::advance(hx[i], hy[i], hz[i],
+                                    curlOfDifferences(ey[i + st.sz] - ey[i], ez[i + 1] - ez[i],
+                                                      ex[i + st.sy] - ex[i], ez[i + st.sy] - ez[i],
+                                                      ex[i + st.sz] - ex[i], ey[i + 1] - ey[i],
+                                                      st.dZ, st.dX, st.dY, st.dY, st.dZ, st.dX),
+                                    cells[p].hCoef);
         });
         benchmark::ClobberMemory();
     }
@@ -253,16 +252,15 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
                                                 f[5], columns.data(), length, across, i0, i1, st);
             } else {
                 advanceByBlock<true>(f[0], f[1], f[2], flux[0].data() + p, flux[1].data() + p,
-                                     flux[2].data() + p, f[3], f[4], f[5], block.data(), length,
-                                     i0, i1, st);
+                                     flux[2].data() + p, f[3], f[4], f[5], block.data(), length, i0,
+                                     i1, st);
             }
         });
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p) {
             if (alongX) {
                 pml::advanceVaryingAlongX<false>(f[3], f[4], f[5], flux[3].data() + p,
-                                                 flux[4].data() + p, flux[5].data() + p, f[0],
-                                                 f[1], f[2], columns.data(), length, across, i0,
-                                                 i1, st);
+                                                 flux[4].data() + p, flux[5].data() + p, f[0], f[1],
+                                                 f[2], columns.data(), length, across, i0, i1, st);
             } else {
                 advanceByBlock<false>(f[3], f[4], f[5], flux[3].data() + p, flux[4].data() + p,
                                       flux[5].data() + p, f[0], f[1], f[2], block.data(), length,
@@ -277,9 +275,9 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
 
 // Lorentz: 10 and 50 rows per side, 12,800 and 460,800 cells (in the last-level cache, and
 // streamed from memory). PML: 30 and 200, 7,840 and 392,040 cells.
-#define TAVREL_LORENTZ_BENCH(poles)                                                           \
-    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Arg(10)->Arg(50);            \
-    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles, false)->Arg(10)->Arg(50);        \
+#define TAVREL_LORENTZ_BENCH(poles)                                                    \
+    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Arg(10)->Arg(50);     \
+    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles, false)->Arg(10)->Arg(50); \
     BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles_one_material, poles, true)->Arg(10)->Arg(50)
 
 TAVREL_LORENTZ_BENCH(0);

@@ -21,7 +21,8 @@ void LorentzRunArrays::gather(std::size_t s, const LorentzCell& cell) {
                                               cell.JxPrev, cell.JyPrev, cell.JzPrev,
                                               cell.alpha,  cell.xi,     cell.gamma};
     for (int q = 0; q < kQuantities; ++q)
-        for (int k = 0; k < numPoles_; ++k) pole(q)[static_cast<std::size_t>(k) * stride_ + s] = poles[q][k];
+        for (int k = 0; k < numPoles_; ++k)
+            pole(q)[static_cast<std::size_t>(k) * stride_ + s] = poles[q][k];
 }
 
 void LorentzRunArrays::saveState(std::size_t s, double* cell, double* poles) const {

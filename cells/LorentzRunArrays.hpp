@@ -49,9 +49,30 @@ public:
 private:
     // The per-cell columns, then per pole quantity numPoles columns, each stride_ apart.
     enum Column {
-        kExPrev, kEyPrev, kEzPrev, kJxSrc, kJySrc, kJzSrc, kC1, kC2, kC3, kHCoef, kCellColumns
+        kExPrev,
+        kEyPrev,
+        kEzPrev,
+        kJxSrc,
+        kJySrc,
+        kJzSrc,
+        kC1,
+        kC2,
+        kC3,
+        kHCoef,
+        kCellColumns
     };
-    enum PoleQuantity { kJx, kJy, kJz, kJxPrev, kJyPrev, kJzPrev, kAlpha, kXi, kGamma, kQuantities };
+    enum PoleQuantity {
+        kJx,
+        kJy,
+        kJz,
+        kJxPrev,
+        kJyPrev,
+        kJzPrev,
+        kAlpha,
+        kXi,
+        kGamma,
+        kQuantities
+    };
     double* column(int c) { return values_ + static_cast<std::size_t>(c) * stride_; }
     const double* column(int c) const { return values_ + static_cast<std::size_t>(c) * stride_; }
     // Quantity q of pole 0; pole k follows at k * stride_.

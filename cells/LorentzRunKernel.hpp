@@ -64,23 +64,26 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
     double heldAlpha[kHeld] = {}, heldXi[kHeld] = {}, heldGamma[kHeld] = {};
     double heldC1 = 0.0, heldC2 = 0.0, heldC3 = 0.0;
     if constexpr (OneMaterial) {
-        for (int k = 0; k < P; ++k) heldAlpha[k] = alpha[k], heldXi[k] = xi[k], heldGamma[k] = gamma[k];
+        for (int k = 0; k < P; ++k)
+            heldAlpha[k] = alpha[k], heldXi[k] = xi[k], heldGamma[k] = gamma[k];
         heldC1 = c1[0], heldC2 = c2[0], heldC3 = c3[0];
     }
-    // Cell j reads and writes index j of each array (and k * ps + j for pole k), nothing else.
-#pragma GCC ivdep
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t i = i0 + j;
-        const Curl curl = stencil::curlH(hx, hy, hz, i, s);
+    // One cell: j its slot in the run (for its weights), its E, E one step back and injected
+    // current, and its pole currents, pole k's at k * stride from the pointers.
+    auto cell = [&](std::size_t j, const Curl& curl, double& Ex, double& Ey, double& Ez,
+                    double& ExPrev, double& EyPrev, double& EzPrev, double JxSrc, double JySrc,
+                    double JzSrc, double* Jx, double* Jy, double* Jz, double* JxPrev,
+                    double* JyPrev, double* JzPrev, std::size_t stride) {
         double sx = 0.0, sy = 0.0, sz = 0.0;
 #pragma GCC unroll 4
         for (int k = 0; k < P; ++k) {
             const std::size_t q = static_cast<std::size_t>(k) * ps + j;
+            const std::size_t c = static_cast<std::size_t>(k) * stride;
             const double a = OneMaterial ? heldAlpha[k] : alpha[q];
             const double x = OneMaterial ? heldXi[k] : xi[q];
-            sx = (a + 1.0) * jx[q] + x * jxPrev[q] + sx;
-            sy = (a + 1.0) * jy[q] + x * jyPrev[q] + sy;
-            sz = (a + 1.0) * jz[q] + x * jzPrev[q] + sz;
+            sx = (a + 1.0) * Jx[c] + x * JxPrev[c] + sx;
+            sy = (a + 1.0) * Jy[c] + x * JyPrev[c] + sy;
+            sz = (a + 1.0) * Jz[c] + x * JzPrev[c] + sz;
         }
         sx = 0.5 * sx;
         sy = 0.5 * sy;
@@ -88,36 +91,85 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
 
         const double w1 = OneMaterial ? heldC1 : c1[j], w2 = OneMaterial ? heldC2 : c2[j],
                      w3 = OneMaterial ? heldC3 : c3[j];
-        const double exNext = (w1 * exPrev[j] + w2 * ex[i]) + (curl.x - sx - jxSrc[j]) * w3;
-        const double eyNext = (w1 * eyPrev[j] + w2 * ey[i]) + (curl.y - sy - jySrc[j]) * w3;
-        const double ezNext = (w1 * ezPrev[j] + w2 * ez[i]) + (curl.z - sz - jzSrc[j]) * w3;
+        const double ExNext = (w1 * ExPrev + w2 * Ex) + (curl.x - sx - JxSrc) * w3;
+        const double EyNext = (w1 * EyPrev + w2 * Ey) + (curl.y - sy - JySrc) * w3;
+        const double EzNext = (w1 * EzPrev + w2 * Ez) + (curl.z - sz - JzSrc) * w3;
 
 #pragma GCC unroll 4
         for (int k = 0; k < P; ++k) {
             const std::size_t q = static_cast<std::size_t>(k) * ps + j;
+            const std::size_t c = static_cast<std::size_t>(k) * stride;
             const double a = OneMaterial ? heldAlpha[k] : alpha[q];
             const double x = OneMaterial ? heldXi[k] : xi[q];
             const double g = OneMaterial ? heldGamma[k] : gamma[q];
-            const double jxNext =
-                (a * jx[q] + x * jxPrev[q]) + (exNext - exPrev[j]) * g / (2.0 * dt);
-            const double jyNext =
-                (a * jy[q] + x * jyPrev[q]) + (eyNext - eyPrev[j]) * g / (2.0 * dt);
-            const double jzNext =
-                (a * jz[q] + x * jzPrev[q]) + (ezNext - ezPrev[j]) * g / (2.0 * dt);
-            jxPrev[q] = jx[q];
-            jyPrev[q] = jy[q];
-            jzPrev[q] = jz[q];
-            jx[q] = jxNext;
-            jy[q] = jyNext;
-            jz[q] = jzNext;
+            const double JxNext = (a * Jx[c] + x * JxPrev[c]) + (ExNext - ExPrev) * g / (2.0 * dt);
+            const double JyNext = (a * Jy[c] + x * JyPrev[c]) + (EyNext - EyPrev) * g / (2.0 * dt);
+            const double JzNext = (a * Jz[c] + x * JzPrev[c]) + (EzNext - EzPrev) * g / (2.0 * dt);
+            JxPrev[c] = Jx[c];
+            JyPrev[c] = Jy[c];
+            JzPrev[c] = Jz[c];
+            Jx[c] = JxNext;
+            Jy[c] = JyNext;
+            Jz[c] = JzNext;
         }
 
-        exPrev[j] = ex[i];
-        eyPrev[j] = ey[i];
-        ezPrev[j] = ez[i];
-        ex[i] = exNext;
-        ey[i] = eyNext;
-        ez[i] = ezNext;
+        ExPrev = Ex;
+        EyPrev = Ey;
+        EzPrev = Ez;
+        Ex = ExNext;
+        Ey = EyNext;
+        Ez = EzNext;
+    };
+    auto inPlace = [&](std::size_t j, const Curl& curl) {
+        const std::size_t i = i0 + j;
+        cell(j, curl, ex[i], ey[i], ez[i], exPrev[j], eyPrev[j], ezPrev[j], jxSrc[j], jySrc[j],
+             jzSrc[j], jx + j, jy + j, jz + j, jxPrev + j, jyPrev + j, jzPrev + j, ps);
+    };
+
+    // A run of at least kLanes cells ends with a whole vector, as in pml::advanceVaryingAlongX:
+    // its last kLanes cells are computed first into temporaries (a cell's new values depend only
+    // on its own state and on H, which this half step does not write), then the whole vectors
+    // from the start, then the temporaries are stored. Shorter runs go one cell at a time.
+    constexpr std::size_t kLanes = 8;
+    if (n < kLanes) {
+        for (std::size_t j = 0; j < n; ++j) inPlace(j, stencil::curlHOfOne(hx, hy, hz, i0 + j, s));
+        return;
+    }
+    const std::size_t whole = n / kLanes * kLanes, last = n - kLanes;
+    constexpr std::size_t kPoles = P > 0 ? P : 1;
+    double tE[6][kLanes];                // Ex .. Ez, then ExPrev .. EzPrev
+    double tJ[6][kPoles * kLanes] = {};  // Jx .. JzPrev, pole k's at k * kLanes
+    if (whole < n) {
+        double* const poles[6] = {jx + last,     jy + last,     jz + last,
+                                  jxPrev + last, jyPrev + last, jzPrev + last};
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t i = i0 + last + j;
+            tE[0][j] = ex[i], tE[1][j] = ey[i], tE[2][j] = ez[i];
+            tE[3][j] = exPrev[last + j], tE[4][j] = eyPrev[last + j], tE[5][j] = ezPrev[last + j];
+            for (int c = 0; c < 6; ++c)
+                for (int k = 0; k < P; ++k)
+                    tJ[c][static_cast<std::size_t>(k) * kLanes + j] =
+                        poles[c][static_cast<std::size_t>(k) * ps + j];
+            cell(last + j, stencil::curlH(hx, hy, hz, i, s), tE[0][j], tE[1][j], tE[2][j], tE[3][j],
+                 tE[4][j], tE[5][j], jxSrc[last + j], jySrc[last + j], jzSrc[last + j], &tJ[0][j],
+                 &tJ[1][j], &tJ[2][j], &tJ[3][j], &tJ[4][j], &tJ[5][j], kLanes);
+        }
+    }
+    // Cell j reads and writes index j of each array (and k * ps + j for pole k), nothing else.
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < whole; ++j) inPlace(j, stencil::curlH(hx, hy, hz, i0 + j, s));
+    if (whole < n) {
+        double* const poles[6] = {jx + last,     jy + last,     jz + last,
+                                  jxPrev + last, jyPrev + last, jzPrev + last};
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t i = i0 + last + j;
+            ex[i] = tE[0][j], ey[i] = tE[1][j], ez[i] = tE[2][j];
+            exPrev[last + j] = tE[3][j], eyPrev[last + j] = tE[4][j], ezPrev[last + j] = tE[5][j];
+            for (int c = 0; c < 6; ++c)
+                for (int k = 0; k < P; ++k)
+                    poles[c][static_cast<std::size_t>(k) * ps + j] =
+                        tJ[c][static_cast<std::size_t>(k) * kLanes + j];
+        }
     }
 }
 
@@ -152,9 +204,12 @@ __attribute__((noinline)) void advanceERunAnyPoles(
             const double* __restrict jyPrev = state.JyPrev + q0;
             const double* __restrict jzPrev = state.JzPrev + q0;
             for (std::size_t j = 0; j < m; ++j) {
-                sx[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jx[j] + xi[OneMaterial ? 0 : j] * jxPrev[j] + sx[j];
-                sy[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jy[j] + xi[OneMaterial ? 0 : j] * jyPrev[j] + sy[j];
-                sz[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jz[j] + xi[OneMaterial ? 0 : j] * jzPrev[j] + sz[j];
+                sx[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jx[j] +
+                        xi[OneMaterial ? 0 : j] * jxPrev[j] + sx[j];
+                sy[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jy[j] +
+                        xi[OneMaterial ? 0 : j] * jyPrev[j] + sy[j];
+                sz[j] = (alpha[OneMaterial ? 0 : j] + 1.0) * jz[j] +
+                        xi[OneMaterial ? 0 : j] * jzPrev[j] + sz[j];
             }
         }
         // The change of E, which the pole currents take up; sx .. sz then hold it.
@@ -173,9 +228,12 @@ __attribute__((noinline)) void advanceERunAnyPoles(
             const std::size_t wj = OneMaterial ? 0 : j;
             const Curl curl = stencil::curlH(hx, hy, hz, i, s);
             const double halfX = 0.5 * sx[j], halfY = 0.5 * sy[j], halfZ = 0.5 * sz[j];
-            const double exNext = (c1[wj] * exPrev[j] + c2[wj] * ex[i]) + (curl.x - halfX - jxSrc[j]) * c3[wj];
-            const double eyNext = (c1[wj] * eyPrev[j] + c2[wj] * ey[i]) + (curl.y - halfY - jySrc[j]) * c3[wj];
-            const double ezNext = (c1[wj] * ezPrev[j] + c2[wj] * ez[i]) + (curl.z - halfZ - jzSrc[j]) * c3[wj];
+            const double exNext =
+                (c1[wj] * exPrev[j] + c2[wj] * ex[i]) + (curl.x - halfX - jxSrc[j]) * c3[wj];
+            const double eyNext =
+                (c1[wj] * eyPrev[j] + c2[wj] * ey[i]) + (curl.y - halfY - jySrc[j]) * c3[wj];
+            const double ezNext =
+                (c1[wj] * ezPrev[j] + c2[wj] * ez[i]) + (curl.z - halfZ - jzSrc[j]) * c3[wj];
             sx[j] = exNext - exPrev[j];
             sy[j] = eyNext - eyPrev[j];
             sz[j] = ezNext - ezPrev[j];
@@ -201,9 +259,12 @@ __attribute__((noinline)) void advanceERunAnyPoles(
 #pragma GCC ivdep
             for (std::size_t j = 0; j < m; ++j) {
                 const std::size_t wj = OneMaterial ? 0 : j;
-                const double jxNext = (alpha[wj] * jx[j] + xi[wj] * jxPrev[j]) + sx[j] * gamma[wj] / (2.0 * dt);
-                const double jyNext = (alpha[wj] * jy[j] + xi[wj] * jyPrev[j]) + sy[j] * gamma[wj] / (2.0 * dt);
-                const double jzNext = (alpha[wj] * jz[j] + xi[wj] * jzPrev[j]) + sz[j] * gamma[wj] / (2.0 * dt);
+                const double jxNext =
+                    (alpha[wj] * jx[j] + xi[wj] * jxPrev[j]) + sx[j] * gamma[wj] / (2.0 * dt);
+                const double jyNext =
+                    (alpha[wj] * jy[j] + xi[wj] * jyPrev[j]) + sy[j] * gamma[wj] / (2.0 * dt);
+                const double jzNext =
+                    (alpha[wj] * jz[j] + xi[wj] * jzPrev[j]) + sz[j] * gamma[wj] / (2.0 * dt);
                 jxPrev[j] = jx[j];
                 jyPrev[j] = jy[j];
                 jzPrev[j] = jz[j];
@@ -255,13 +316,10 @@ inline RunState withMaterial(RunState state, const double* weights, int numPoles
 // first). Every Lorentz cell's hCoef is
 // gDelT / MU0, a vacuum dielectric's hCoef, so an engine may as well take a run of Lorentz cells'
 // H into its dielectric kernel of that coefficient: the numbers are the same.
-__attribute__((noinline)) inline void advanceHRun(double* __restrict hx, double* __restrict hy,
-                                                  double* __restrict hz,
-                                                  const double* __restrict ex,
-                                                  const double* __restrict ey,
-                                                  const double* __restrict ez, std::size_t i0,
-                                                  std::size_t i1, const FieldStencil stencil,
-                                                  const double* __restrict hCoef) {
+__attribute__((noinline)) inline void advanceHRun(
+    double* __restrict hx, double* __restrict hy, double* __restrict hz,
+    const double* __restrict ex, const double* __restrict ey, const double* __restrict ez,
+    std::size_t i0, std::size_t i1, const FieldStencil stencil, const double* __restrict hCoef) {
     const FieldStencil s = stencil;
     for (std::size_t i = i0, j = 0; i < i1; ++i, ++j)
         dielectric::advance(hx[i], hy[i], hz[i], stencil::curlE(ex, ey, ez, i, s), hCoef[j]);

@@ -39,9 +39,9 @@ inline bool splitAlongX(const double* block, std::size_t length, double* columns
             if (std::bit_cast<std::uint64_t>(block[k * length + t]) !=
                 std::bit_cast<std::uint64_t>(block[k * length]))
                 return false;
-    double* const a[12] = {&across.Py,     &across.Pz,     &across.My,     &across.Mz,
-                           &across.decayY, &across.decayZ, &across.curlY,  &across.curlZ,
-                           &across.toEY,   &across.toEZ,   &across.toHY,   &across.toHZ};
+    double* const a[12] = {&across.Py,     &across.Pz,     &across.My,    &across.Mz,
+                           &across.decayY, &across.decayZ, &across.curlY, &across.curlZ,
+                           &across.toEY,   &across.toEZ,   &across.toHY,  &across.toHZ};
     for (int c = 0; c < 12; ++c) *a[c] = block[kAcross[c] * length];
     for (int c = 0; c < kAlongXColumns; ++c)
         for (std::size_t t = 0; t < length; ++t)
@@ -75,8 +75,8 @@ __attribute__((noinline)) void advanceVaryingAlongX(
     const double* __restrict curlX = columns + kCurlX * length;
     const double* __restrict toX = columns + (E ? kToEX : kToHX) * length;
     // Cell p of the run (field index i): F and G from the curl.
-    auto cell = [&](std::size_t p, const Curl& curl, double& Fx, double& Fy, double& Fz,
-                    double& Gx, double& Gy, double& Gz) {
+    auto cell = [&](std::size_t p, const Curl& curl, double& Fx, double& Fy, double& Fz, double& Gx,
+                    double& Gy, double& Gz) {
         const Sums sums{px[p], a.Py, a.Pz, mx[p], a.My, a.Mz};
         const PMLQuotients q{decayX[p], a.decayY, a.decayZ, curlX[p], a.curlY, a.curlZ,
                              toX[p],    a.toEY,   a.toEZ,   toX[p],   a.toHY,  a.toHZ};

@@ -35,8 +35,8 @@ void expectSameBits(const std::vector<double>& got, const std::vector<double>& w
                     const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(bits(got[i]), bits(want[i])) << what << " at " << i << ": " << got[i] << " vs "
-                                               << want[i];
+        ASSERT_EQ(bits(got[i]), bits(want[i]))
+            << what << " at " << i << ": " << got[i] << " vs " << want[i];
 }
 
 // Six field arrays over (length + 2) x 3 x 3 cells, x fastest; the run is cells 1 .. length of the
@@ -44,7 +44,8 @@ void expectSameBits(const std::vector<double>& got, const std::vector<double>& w
 struct Grid {
     std::size_t nx, sy, sz;
     std::vector<double> f[6];  // Ex, Ey, Ez, Hx, Hy, Hz
-    explicit Grid(std::size_t length, std::mt19937_64& random) : nx(length + 2), sy(nx), sz(3 * nx) {
+    explicit Grid(std::size_t length, std::mt19937_64& random)
+        : nx(length + 2), sy(nx), sz(3 * nx) {
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (auto& a : f) {
             a.resize(9 * nx);
@@ -107,8 +108,8 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
             oscillator.push_back(1e10 + 5e10 * u(random));
             damping.push_back(1e8 + 5e9 * u(random));
         }
-        auto c = std::make_unique<LorentzCell>(poles, plasmon.data(), oscillator.data(),
-                                               damping.data());
+        auto c =
+            std::make_unique<LorentzCell>(poles, plasmon.data(), oscillator.data(), damping.data());
         c->ExPrev = u(random) - 0.5, c->EyPrev = u(random) - 0.5, c->EzPrev = u(random) - 0.5;
         c->JxSrc = u(random) - 0.5, c->JySrc = 0.0, c->JzSrc = u(random) - 0.5;
         for (double* a : {c->Jx, c->Jy, c->Jz, c->JxPrev, c->JyPrev, c->JzPrev})
@@ -122,10 +123,9 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cells[0]);
     for (int step = 0; step < 2; ++step) {
         if (oneMaterial)
-            lorentz::advanceERun<true>(poles, run.at(0), run.at(1), run.at(2), run.at(3),
-                                       run.at(4), run.at(5), i0, i1, st,
-                                       lorentz::withMaterial(arrays.state(), material.data(), poles),
-                                       kBefore, kDt);
+            lorentz::advanceERun<true>(
+                poles, run.at(0), run.at(1), run.at(2), run.at(3), run.at(4), run.at(5), i0, i1, st,
+                lorentz::withMaterial(arrays.state(), material.data(), poles), kBefore, kDt);
         else
             lorentz::advanceERun(poles, run.at(0), run.at(1), run.at(2), run.at(3), run.at(4),
                                  run.at(5), i0, i1, st, arrays.state(), kBefore, kDt);
@@ -136,7 +136,8 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
                               c.ExNext, c.EyNext, c.EzNext, c.JxSrc, c.JySrc, c.JzSrc, c.poles(),
                               c.c1, c.c2, c.c3, kDt, curlHOfOne(ref, i));
         }
-        for (int k = 0; k < 3; ++k) expectSameBits(run.f[k], ref.f[k], "E step " + std::to_string(step));
+        for (int k = 0; k < 3; ++k)
+            expectSameBits(run.f[k], ref.f[k], "E step " + std::to_string(step));
         // Another H for the second step, the same in both.
         for (int k = 3; k < 6; ++k)
             for (std::size_t i = 0; i < run.f[k].size(); ++i)
@@ -229,8 +230,8 @@ TEST_P(PMLVaryingRun, MatchesTheCellsOneByOne) {
     std::vector<std::unique_ptr<PMLCell>> cells;
     const double sy = 30 * u(random), sz = 30 * u(random), ky = 1 + u(random), epsr = 1 + u(random);
     for (std::size_t t = 0; t < length; ++t)
-        cells.push_back(std::make_unique<PMLCell>(40 * u(random), sy, sz, 1 + 4 * u(random), ky,
-                                                  1.0, epsr));
+        cells.push_back(
+            std::make_unique<PMLCell>(40 * u(random), sy, sz, 1 + 4 * u(random), ky, 1.0, epsr));
     const std::vector<double> block = blockOf(cells);
     std::vector<double> columns(pml::kAlongXColumns * length);
     pml::AcrossRun across;
@@ -278,7 +279,7 @@ TEST_P(PMLVaryingRun, MatchesTheCellsOneByOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, PMLVaryingRun, ::testing::Values(1, 3, 8, 17));
+INSTANTIATE_TEST_SUITE_P(Lengths, PMLVaryingRun, ::testing::Values(1, 3, 8, 10, 17));
 
 // A run along which a coefficient other than the x ones changes is refused: it needs every column.
 TEST(PMLVaryingRunSplit, RefusesARunWhoseOtherCoefficientsChange) {
@@ -287,9 +288,10 @@ TEST(PMLVaryingRunSplit, RefusesARunWhoseOtherCoefficientsChange) {
         const char* what;
         double sy, sz, ky, kz, epsr;  // of the run's last cell; the others have 5, 7, 2, 3, 1.5
         bool split;
-    } cases[] = {{"only x changes", 5, 7, 2, 3, 1.5, true},  {"y conductivity", 6, 7, 2, 3, 1.5, false},
-                 {"z conductivity", 5, 8, 2, 3, 1.5, false}, {"y stretch", 5, 7, 2.5, 3, 1.5, false},
-                 {"z stretch", 5, 7, 2, 3.5, 1.5, false},    {"permittivity", 5, 7, 2, 3, 2.5, false}};
+    } cases[] = {
+        {"only x changes", 5, 7, 2, 3, 1.5, true},  {"y conductivity", 6, 7, 2, 3, 1.5, false},
+        {"z conductivity", 5, 8, 2, 3, 1.5, false}, {"y stretch", 5, 7, 2.5, 3, 1.5, false},
+        {"z stretch", 5, 7, 2, 3.5, 1.5, false},    {"permittivity", 5, 7, 2, 3, 2.5, false}};
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<PMLCell>> cells;
         cells.push_back(std::make_unique<PMLCell>(10, 5, 7, 1.5, 2, 3, 1.5));
