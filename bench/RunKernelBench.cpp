@@ -2,13 +2,13 @@
 // engine steps them in today, on one thread: ns per cell of one half step ("items" are cells).
 // - Lorentz E: each cell one at a time with its poles (state by cell, lorentz::advanceE, the curl's
 //   six divisions as one vector division), against lorentz::advanceERun over state by quantity.
-//   Rows of 200 cells of P poles, with weights per cell or one material's. Lorentz H likewise
+//   Runs of P poles, with weights per cell or one material's. Lorentz H likewise
 //   against lorentz::advanceHRun.
 // - PML varying run: the 18 coefficient columns per cell against pml::advanceVaryingAlongX's six
 //   (five read per half step). Rows of a 10-cell layer, one block shared by every row, as the
 //   engine shares it between rows of the same sequence of coefficients.
-// The argument is the number of rows per side (ny = nz): small enough to stay in the caches, or
-// large enough to stream from memory.
+// The first argument is the number of rows per side (ny = nz): small enough to stay in the caches,
+// or large enough to stream from memory; the Lorentz benchmarks' second is the cells per run.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -81,7 +81,8 @@ std::unique_ptr<LorentzCell> lorentzCell(int poles) {
 
 void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     gDelT = kDt;
-    Fields fields(202, static_cast<std::size_t>(state.range(0)));
+    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
+                  static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(poles);
     std::vector<CellState> cells;
     std::vector<double> poleValues;
@@ -122,7 +123,8 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
 
 void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     gDelT = kDt;
-    Fields fields(202, static_cast<std::size_t>(state.range(0)));
+    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
+                  static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(poles);
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
@@ -148,7 +150,8 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
 
 void BM_LorentzH_ByCell(benchmark::State& state) {
     gDelT = kDt;
-    Fields fields(202, static_cast<std::size_t>(state.range(0)));
+    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
+                  static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(1);
     std::vector<CellState> cells(fields.cells(), {0, 0, 0, 0, 0, 0, 0, 0, 0, cell->hCoef, 0, 1});
     const FieldStencil st = fields.stencil();
@@ -171,7 +174,8 @@ void BM_LorentzH_ByCell(benchmark::State& state) {
 
 void BM_LorentzH_Run(benchmark::State& state) {
     gDelT = kDt;
-    Fields fields(202, static_cast<std::size_t>(state.range(0)));
+    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
+                  static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(1);
     LorentzRunArrays arrays(1, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
@@ -273,19 +277,24 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
 }
 
-// Lorentz: 10 and 50 rows per side, 12,800 and 460,800 cells (in the last-level cache, and
-// streamed from memory). PML: 30 and 200, 7,840 and 392,040 cells.
-#define TAVREL_LORENTZ_BENCH(poles)                                                    \
-    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Arg(10)->Arg(50);     \
-    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles, false)->Arg(10)->Arg(50); \
-    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles_one_material, poles, true)->Arg(10)->Arg(50)
+// Lorentz: rows per side and cells per run: 10 and 200, 12,800 cells in the last-level cache; 50
+// and 200, 460,800 cells streamed from memory; 150 and 20, 438,080 cells in runs that end with
+// four cells past the last whole vector. PML: 30 and 200 rows per side of 10-cell runs, 7,840 and
+// 392,040 cells.
+void lorentzSizes(benchmark::internal::Benchmark* b) {
+    b->Args({10, 200})->Args({50, 200})->Args({150, 20});
+}
+#define TAVREL_LORENTZ_BENCH(poles)                                                       \
+    BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Apply(lorentzSizes);     \
+    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles, poles, false)->Apply(lorentzSizes); \
+    BENCHMARK_CAPTURE(BM_LorentzE_Run, poles##_poles_one_material, poles, true)->Apply(lorentzSizes)
 
 TAVREL_LORENTZ_BENCH(0);
 TAVREL_LORENTZ_BENCH(1);
 TAVREL_LORENTZ_BENCH(2);
 TAVREL_LORENTZ_BENCH(3);
-BENCHMARK(BM_LorentzH_ByCell)->Arg(10)->Arg(50);
-BENCHMARK(BM_LorentzH_Run)->Arg(10)->Arg(50);
+BENCHMARK(BM_LorentzH_ByCell)->Apply(lorentzSizes);
+BENCHMARK(BM_LorentzH_Run)->Apply(lorentzSizes);
 BENCHMARK_CAPTURE(BM_PMLVarying, by_block, false)->Arg(30)->Arg(200);
 BENCHMARK_CAPTURE(BM_PMLVarying, along_x, true)->Arg(30)->Arg(200);
 
