@@ -282,7 +282,7 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
 // four cells past the last whole vector. PML: 30 and 200 rows per side of 10-cell runs, 7,840 and
 // 392,040 cells.
 void lorentzSizes(benchmark::internal::Benchmark* b) {
-    b->Args({10, 200})->Args({50, 200})->Args({150, 20});
+    b->Args({10, 200})->Args({50, 200})->Args({150, 20})->Args({30, 20})->Args({30, 16})->Args({150, 16});
 }
 #define TAVREL_LORENTZ_BENCH(poles)                                                       \
     BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Apply(lorentzSizes);     \

@@ -55,11 +55,13 @@ inline bool splitAlongX(const double* block, std::size_t length, double* columns
 //
 // A layer's runs are short (its thickness), and a vector loop leaves the cells past its last whole
 // vector to scalar code with six scalar divisions each, which costs as much as the vectors. So a
-// run of at least kLanes cells ends with a whole vector too: its last kLanes cells are computed
-// first, into temporaries, from the values before the step; then the whole vectors from the start;
-// then the temporaries are stored. A cell's new values depend only on its own old F and G and on O,
-// which the half step does not write, so the cells that both compute get the same values. Shorter
-// runs go one cell at a time, each cell's six divisions as one vector division.
+// run of at least kLanes cells that is not a whole number of vectors ends with two whole vectors
+// that overlap: after the vectors before them, the last kLanes cells are computed into temporaries
+// from the values before the step, then the last whole vector from the start in place, then the
+// temporaries are stored. A cell's new values depend only on its own old F and G and on O, which
+// the half step does not write, so the cells that both compute get the same values; and the arrays
+// are still walked forwards, but for a step back within the run's last two vectors. Shorter runs go
+// one cell at a time, each cell's six divisions as one vector division.
 template <bool E>
 __attribute__((noinline)) void advanceVaryingAlongX(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
@@ -76,7 +78,7 @@ __attribute__((noinline)) void advanceVaryingAlongX(
     const double* __restrict toX = columns + (E ? kToEX : kToHX) * length;
     // Cell p of the run (field index i): F and G from the curl.
     auto cell = [&](std::size_t p, const Curl& curl, double& Fx, double& Fy, double& Fz, double& Gx,
-                    double& Gy, double& Gz) {
+                    double& Gy, double& Gz) __attribute__((always_inline)) {
         const Sums sums{px[p], a.Py, a.Pz, mx[p], a.My, a.Mz};
         const PMLQuotients q{decayX[p], a.decayY, a.decayZ, curlX[p], a.curlY, a.curlZ,
                              toX[p],    a.toEY,   a.toEZ,   toX[p],   a.toHY,  a.toHZ};
@@ -88,7 +90,7 @@ __attribute__((noinline)) void advanceVaryingAlongX(
             advance(Fx, Fy, Fz, Gx, Gy, Gz, xPrev, yPrev, zPrev, curl, sums, q, toX[p], a.toHY,
                     a.toHZ);
     };
-    auto curlAt = [&](std::size_t i) {
+    auto curlAt = [&](std::size_t i) __attribute__((always_inline)) {
         return E ? stencil::curlH(ox, oy, oz, i, s) : stencil::curlE(ox, oy, oz, i, s);
     };
     constexpr std::size_t kLanes = 8;
@@ -100,26 +102,38 @@ __attribute__((noinline)) void advanceVaryingAlongX(
                  fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
         return;
     }
-    const std::size_t whole = n / kLanes * kLanes, last = n - kLanes;
-    double tail[6][kLanes];  // F and G of cells [last, n)
-    if (whole < n) {
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            const std::size_t p = last + j, i = i0 + p;
-            tail[0][j] = fx[i], tail[1][j] = fy[i], tail[2][j] = fz[i];
-            tail[3][j] = gx[p], tail[4][j] = gy[p], tail[5][j] = gz[p];
-            cell(p, curlAt(i), tail[0][j], tail[1][j], tail[2][j], tail[3][j], tail[4][j],
-                 tail[5][j]);
-        }
+    const std::size_t whole = n / kLanes * kLanes;
+    if (whole == n) {
+        for (std::size_t i = i0, p = 0; p < n; ++i, ++p)
+            cell(p, curlAt(i), fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
+        return;
     }
-    for (std::size_t i = i0, p = 0; p < whole; ++i, ++p)
+    // F and G of the kLanes cells from p0 on, from their values before the step, and their store.
+    using Chunk = double[6][kLanes];
+    auto compute = [&](std::size_t p0, Chunk & t) __attribute__((always_inline)) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t p = p0 + j, i = i0 + p;
+            t[0][j] = fx[i], t[1][j] = fy[i], t[2][j] = fz[i];
+            t[3][j] = gx[p], t[4][j] = gy[p], t[5][j] = gz[p];
+            cell(p, curlAt(i), t[0][j], t[1][j], t[2][j], t[3][j], t[4][j], t[5][j]);
+        }
+    };
+    auto store = [&](std::size_t p0, const Chunk& t) __attribute__((always_inline)) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t p = p0 + j, i = i0 + p;
+            fx[i] = t[0][j], fy[i] = t[1][j], fz[i] = t[2][j];
+            gx[p] = t[3][j], gy[p] = t[4][j], gz[p] = t[5][j];
+        }
+    };
+    for (std::size_t i = i0, p = 0; p + kLanes < whole; ++i, ++p)
         cell(p, curlAt(i), fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
-    if (whole < n) {
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            const std::size_t p = last + j, i = i0 + p;
-            fx[i] = tail[0][j], fy[i] = tail[1][j], fz[i] = tail[2][j];
-            gx[p] = tail[3][j], gy[p] = tail[4][j], gz[p] = tail[5][j];
-        }
+    Chunk end;
+    compute(n - kLanes, end);
+    for (std::size_t j = 0; j < kLanes; ++j) {
+        const std::size_t p = whole - kLanes + j, i = i0 + p;
+        cell(p, curlAt(i), fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
     }
+    store(n - kLanes, end);
 }
 
 }  // namespace pml
