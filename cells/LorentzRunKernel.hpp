@@ -69,7 +69,10 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
         heldC1 = c1[0], heldC2 = c2[0], heldC3 = c3[0];
     }
     // One cell: j its slot in the run (for its weights), its E, E one step back and injected
-    // current, and its pole currents, pole k's at k * stride from the pointers.
+    // current, and its pole currents, pole k's at k * stride from the pointers. (A run's last
+    // cells past its last whole vector are left to the compiler's narrower vectors and scalar
+    // code: ending the run with a whole vector through temporaries, as the graded PML runs do,
+    // measured slower here, the poles' state being copied in and out.)
     auto cell = [&](std::size_t j, const Curl& curl, double& Ex, double& Ey, double& Ez,
                     double& ExPrev, double& EyPrev, double& EzPrev, double JxSrc, double JySrc,
                     double JzSrc, double* Jx, double* Jy, double* Jz, double* JxPrev,
@@ -121,71 +124,14 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
         Ey = EyNext;
         Ez = EzNext;
     };
-    auto inPlace = [&](std::size_t j, const Curl& curl) __attribute__((always_inline)) {
-        const std::size_t i = i0 + j;
-        cell(j, curl, ex[i], ey[i], ez[i], exPrev[j], eyPrev[j], ezPrev[j], jxSrc[j], jySrc[j],
-             jzSrc[j], jx + j, jy + j, jz + j, jxPrev + j, jyPrev + j, jzPrev + j, ps);
-    };
-
-    // A run of at least kLanes cells that is not a whole number of vectors ends with two
-    // overlapping whole vectors through temporaries, as in pml::advanceVaryingAlongX (a cell's new
-    // values depend only on its own state and on H, which this half step does not write). Shorter
-    // runs go one cell at a time.
-    constexpr std::size_t kLanes = 8;
-    if (n < kLanes) {
-        for (std::size_t j = 0; j < n; ++j) inPlace(j, stencil::curlHOfOne(hx, hy, hz, i0 + j, s));
-        return;
-    }
-    const std::size_t whole = n / kLanes * kLanes;
-    if (whole == n) {
         // Cell j reads and writes index j of each array (and k * ps + j for pole k), nothing else.
 #pragma GCC ivdep
-        for (std::size_t j = 0; j < n; ++j) inPlace(j, stencil::curlH(hx, hy, hz, i0 + j, s));
-        return;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = i0 + j;
+        cell(j, stencil::curlH(hx, hy, hz, i, s), ex[i], ey[i], ez[i], exPrev[j], eyPrev[j],
+             ezPrev[j], jxSrc[j], jySrc[j], jzSrc[j], jx + j, jy + j, jz + j, jxPrev + j,
+             jyPrev + j, jzPrev + j, ps);
     }
-    constexpr std::size_t kPoles = P > 0 ? P : 1;
-    struct Chunk {
-        double e[6][kLanes];           // Ex .. Ez, then ExPrev .. EzPrev
-        double j[6][kPoles * kLanes];  // Jx .. JzPrev, pole k's at k * kLanes
-    };
-    double* const poles[6] = {jx, jy, jz, jxPrev, jyPrev, jzPrev};
-    // The kLanes cells from slot j0 on, from their state before the step, and their store.
-    auto compute = [&](std::size_t j0, Chunk & t) __attribute__((always_inline)) {
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t j = j0 + l, i = i0 + j;
-            t.e[0][l] = ex[i], t.e[1][l] = ey[i], t.e[2][l] = ez[i];
-            t.e[3][l] = exPrev[j], t.e[4][l] = eyPrev[j], t.e[5][l] = ezPrev[j];
-            for (int c = 0; c < 6; ++c)
-                for (int k = 0; k < P; ++k)
-                    t.j[c][static_cast<std::size_t>(k) * kLanes + l] =
-                        poles[c][static_cast<std::size_t>(k) * ps + j];
-            cell(j, stencil::curlH(hx, hy, hz, i, s), t.e[0][l], t.e[1][l], t.e[2][l], t.e[3][l],
-                 t.e[4][l], t.e[5][l], jxSrc[j], jySrc[j], jzSrc[j], &t.j[0][l], &t.j[1][l],
-                 &t.j[2][l], &t.j[3][l], &t.j[4][l], &t.j[5][l], kLanes);
-        }
-    };
-    auto store = [&](std::size_t j0, const Chunk& t) __attribute__((always_inline)) {
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t j = j0 + l, i = i0 + j;
-            ex[i] = t.e[0][l], ey[i] = t.e[1][l], ez[i] = t.e[2][l];
-            exPrev[j] = t.e[3][l], eyPrev[j] = t.e[4][l], ezPrev[j] = t.e[5][l];
-            for (int c = 0; c < 6; ++c)
-                for (int k = 0; k < P; ++k)
-                    poles[c][static_cast<std::size_t>(k) * ps + j] =
-                        t.j[c][static_cast<std::size_t>(k) * kLanes + l];
-        }
-    };
-#pragma GCC ivdep
-    for (std::size_t j = 0; j + kLanes < whole; ++j)
-        inPlace(j, stencil::curlH(hx, hy, hz, i0 + j, s));
-    Chunk end;
-    compute(n - kLanes, end);
-#pragma GCC ivdep
-    for (std::size_t l = 0; l < kLanes; ++l) {
-        const std::size_t j = whole - kLanes + l;
-        inPlace(j, stencil::curlH(hx, hy, hz, i0 + j, s));
-    }
-    store(n - kLanes, end);
 }
 
 // The same for any number of poles, known at run time: the cells go in chunks, and within a chunk
