@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "cells/ArrayStencil.hpp"
 #include "cells/Curl.hpp"
-#include "cells/FieldStencil.hpp"
 #include "cells/GridSteps.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/LorentzRunArrays.hpp"
@@ -43,7 +43,7 @@ struct Fields {
             for (double& v : a) v = 1e-3 * u(random);
         }
     }
-    FieldStencil stencil() const { return {sy, sz, kD, kD, kD}; }
+    Stencil stencil() const { return {sy, sz, kD, kD, kD}; }
     std::size_t rows() const { return (ny - 2) * (nz - 2); }
     std::size_t runLength() const { return nx - 2; }
     std::size_t cells() const { return rows() * runLength(); }
@@ -94,7 +94,7 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
               cell->JyNext, cell->JzNext, cell->alpha, cell->xi, cell->gamma})
             poleValues.insert(poleValues.end(), a, a + poles);
     }
-    const FieldStencil st = fields.stencil();
+    const Stencil st = fields.stencil();
     double *ex = fields.at(0), *ey = fields.at(1), *ez = fields.at(2);
     const double *hx = fields.at(3), *hy = fields.at(4), *hz = fields.at(5);
     for (auto _ : state) {
@@ -132,7 +132,7 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     const lorentz::RunState run =
         oneMaterial ? lorentz::withMaterial(arrays.state(), material.data(), poles)
                     : arrays.state();
-    const FieldStencil st = fields.stencil();
+    const Stencil st = fields.stencil();
     for (auto _ : state) {
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
             if (oneMaterial)
@@ -154,7 +154,7 @@ void BM_LorentzH_ByCell(benchmark::State& state) {
                   static_cast<std::size_t>(state.range(0)));
     const auto cell = lorentzCell(1);
     std::vector<CellState> cells(fields.cells(), {0, 0, 0, 0, 0, 0, 0, 0, 0, cell->hCoef, 0, 1});
-    const FieldStencil st = fields.stencil();
+    const Stencil st = fields.stencil();
     double *hx = fields.at(3), *hy = fields.at(4), *hz = fields.at(5);
     const double *ex = fields.at(0), *ey = fields.at(1), *ez = fields.at(2);
     for (auto _ : state) {
@@ -180,7 +180,7 @@ void BM_LorentzH_Run(benchmark::State& state) {
     LorentzRunArrays arrays(1, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
     const lorentz::RunState run = arrays.state();
-    const FieldStencil st = fields.stencil();
+    const Stencil st = fields.stencil();
     for (auto _ : state) {
         fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
             lorentz::advanceHRun(fields.at(3), fields.at(4), fields.at(5), fields.at(0),
@@ -197,8 +197,8 @@ __attribute__((noinline)) void advanceByBlock(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
     double* __restrict gy, double* __restrict gz, const double* __restrict ox,
     const double* __restrict oy, const double* __restrict oz, const double* __restrict block,
-    std::size_t length, std::size_t i0, std::size_t i1, const FieldStencil stencil) {
-    const FieldStencil s = stencil;
+    std::size_t length, std::size_t i0, std::size_t i1, const Stencil stencil) {
+    const Stencil s = stencil;
     const double* c[18];
     for (std::size_t k = 0; k < 18; ++k) c[k] = block + k * length;
     for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
@@ -208,10 +208,10 @@ __attribute__((noinline)) void advanceByBlock(
         double xPrev, yPrev, zPrev;
         if constexpr (E)
             pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                         stencil::curlH(ox, oy, oz, i, s), sums, q, q.toEX, q.toEY, q.toEZ);
+                         curlH(ox, oy, oz, i, s), sums, q, q.toEX, q.toEY, q.toEZ);
         else
             pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                         stencil::curlE(ox, oy, oz, i, s), sums, q, q.toHX, q.toHY, q.toHZ);
+                         curlE(ox, oy, oz, i, s), sums, q, q.toHX, q.toHY, q.toHZ);
     }
 }
 
@@ -245,7 +245,7 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
         state.SkipWithError("the graded block does not split");
     std::vector<double> flux[6];
     for (auto& g : flux) g.assign(fields.cells(), 0.0);
-    const FieldStencil st = fields.stencil();
+    const Stencil st = fields.stencil();
     double* const f[6] = {fields.at(0), fields.at(1), fields.at(2),
                           fields.at(3), fields.at(4), fields.at(5)};
     for (auto _ : state) {

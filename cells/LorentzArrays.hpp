@@ -1,48 +1,72 @@
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <map>
 #include <vector>
 
 #include "cells/ArrayStencil.hpp"
+#include "cells/DielectricArrays.hpp"
 #include "cells/LorentzCell.hpp"
+#include "cells/LorentzRunArrays.hpp"
+#include "cells/LorentzRunKernel.hpp"
 
-// The Lorentz cells in the array engine: per cell (its slot is its place among the Lorentz cells,
-// in index order) its state and coefficients, and its twelve pole arrays one after the other in
-// one array of all the cells' poles. A cell's E goes one cell at a time with its poles; its H
-// advances as in a dielectric.
+// The Lorentz cells in the array engine. Their state is kept per pole count, one LorentzRunArrays
+// for all the cells of one count, in index order; a cell's slot is its place among all the Lorentz
+// cells, which names its pole count and its place among the cells of that count. A cell's
+// coefficients are its material's weights (one entry per distinct set, which also fixes the pole
+// count), so a run is of one material and its kernel reads the weights once per run. E goes
+// through the run kernel of its pole count; H advances as in a dielectric of the material's hCoef.
 class LorentzArrays {
 public:
-    void reserve(std::size_t cells) { cells_.reserve(cells); }
+    void reserve(std::size_t cells) { gathered_.reserve(cells); }
 
     GatheredCell gather(const LorentzCell& l) {
-        const auto slot = static_cast<std::uint32_t>(cells_.size());
-        cells_.push_back({l.ExPrev, l.EyPrev, l.EzPrev, l.JxSrc, l.JySrc, l.JzSrc, l.c1, l.c2, l.c3,
-                          l.hCoef, poleValues_.size(), l.numPoles});
-        const double* arrays[] = {l.Jx,     l.Jy,     l.Jz,     l.JxPrev, l.JyPrev, l.JzPrev,
-                                  l.JxNext, l.JyNext, l.JzNext, l.alpha,  l.xi,     l.gamma};
-        for (const double* a : arrays) poleValues_.insert(poleValues_.end(), a, a + l.numPoles);
-        return {slot, 0};
+        const auto slot = static_cast<std::uint32_t>(gathered_.size());
+        gathered_.push_back(&l);
+        const std::vector<double> weights = LorentzRunArrays::materialWeights(l);
+        key_.assign(weights.size(), 0);
+        for (std::size_t k = 0; k < weights.size(); ++k)
+            key_[k] = std::bit_cast<std::uint64_t>(weights[k]);
+        auto [at, added] =
+            entries_.try_emplace(key_, static_cast<std::uint32_t>(materials_.size()));
+        if (added) {
+            materials_.push_back({groupFor(l.numPoles), weightValues_.size(), {}});
+            weightValues_.insert(weightValues_.end(), weights.begin(), weights.end());
+        }
+        return {slot, at->second};
+    }
+
+    // Once every cell is gathered: the state of each pole count's cells, in index order.
+    void gathered() {
+        std::vector<std::size_t> counts(groups_.size(), 0);
+        group_.resize(gathered_.size());
+        local_.resize(gathered_.size());
+        for (std::size_t s = 0; s < gathered_.size(); ++s) {
+            const std::uint32_t g = groupFor(gathered_[s]->numPoles);
+            group_[s] = g;
+            local_[s] = static_cast<std::uint32_t>(counts[g]++);
+        }
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            arrays_.emplace_back(groups_[g], counts[g]);
+        for (std::size_t s = 0; s < gathered_.size(); ++s)
+            arrays_[group_[s]].gather(local_[s], *gathered_[s]);
+        std::vector<const LorentzCell*>().swap(gathered_);
+        for (Material& m : materials_)
+            m.state = lorentz::withMaterial(arrays_[m.group].state(),
+                                            weightValues_.data() + m.weights, groups_[m.group]);
     }
 
     template <bool E>
     void advance(const HalfStep& h, const ArrayRun& run) {
-        const Stencil& st = h.stencil;
-        if constexpr (E) {
-            for (std::size_t i = run.i0, p = run.first; i < run.i1; ++i, ++p) {
-                State& s = cells_[p];
-                double xNext, yNext, zNext;
-                lorentz::advanceE(h.fx[i], h.fy[i], h.fz[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext,
-                                  yNext, zNext, s.JxSrc, s.JySrc, s.JzSrc, polesOf(s), s.c1, s.c2,
-                                  s.c3, h.dT, curlHOfOne(h.ox, h.oy, h.oz, i, st));
-            }
-        } else {
-            for (std::size_t i = run.i0, p = run.first; i < run.i1; ++i, ++p)
-                dielectric::advance(h.fx[i], h.fy[i], h.fz[i],
-                                    curlEOfOne(h.ox, h.oy, h.oz, i, st), cells_[p].hCoef);
-        }
+        const Material& m = materials_[run.coefficients];
+        if constexpr (E)
+            lorentz::advanceERun<true>(groups_[m.group], h.fx, h.fy, h.fz, h.ox, h.oy, h.oz, run.i0,
+                                       run.i1, h.stencil, m.state, local_[run.first], h.dT);
+        else
+            DielectricArrays::advanceUniform<false>(h.fx, h.fy, h.fz, h.ox, h.oy, h.oz, run.i0,
+                                                    run.i1, h.stencil, *m.state.hCoef);
     }
 
     // A correction's slot is the receiving cell's.
@@ -50,57 +74,56 @@ public:
     // An injected J replaces the stored one and acts in every later step; an injected M acts on H
     // as in a dielectric.
     void inject(double& field, int component, std::uint32_t slot, double value) {
-        State& s = cells_[slot];
-        double* const sources[3] = {&s.JxSrc, &s.JySrc, &s.JzSrc};
+        LorentzRunArrays& a = arrays_[group_[slot]];
         if (component < 3)
-            *sources[component] = value;
+            a.injected(component, local_[slot]) = value;
         else
-            dielectric::inject(field, value, s.hCoef);
+            dielectric::inject(field, value, a.hCoef(local_[slot]));
     }
 
-    // Relative to a dielectric cell, as measured on one core at N = 200: one at a time with its
-    // poles, about 6.
-    static double workPerCell(bool) { return 6.0; }
+    // Relative to a dielectric cell, as measured on one core at N = 200 (one pole, one material).
+    static double workPerCell(bool) { return 3.0; }
 
     // The checkpoint's state, in the layout of LorentzCell::saveState.
-    int statePoles(std::uint32_t slot) const { return cells_[slot].numPoles; }
+    int statePoles(std::uint32_t slot) const { return groups_[group_[slot]]; }
     void saveState(std::uint32_t slot, double* cell, double* poles) const {
-        const State& s = cells_[slot];
-        const double values[] = {s.ExPrev, s.EyPrev, s.EzPrev, s.JxSrc, s.JySrc, s.JzSrc};
-        std::copy(std::begin(values), std::end(values), cell);
-        // Jx .. JzPrev are the first six of the cell's twelve pole arrays.
-        const double* p = poleValues_.data() + s.poles;
-        std::copy(p, p + 6 * static_cast<std::size_t>(s.numPoles), poles);
+        arrays_[group_[slot]].saveState(local_[slot], cell, poles);
     }
     void loadState(std::uint32_t slot, const double* cell, const double* poles) {
-        State& s = cells_[slot];
-        s.ExPrev = cell[0], s.EyPrev = cell[1], s.EzPrev = cell[2];
-        s.JxSrc = cell[3], s.JySrc = cell[4], s.JzSrc = cell[5];
-        double* p = poleValues_.data() + s.poles;
-        std::copy(poles, poles + 6 * static_cast<std::size_t>(s.numPoles), p);
+        arrays_[group_[slot]].loadState(local_[slot], cell, poles);
     }
 
     template <class F>
     void forEachZeroedArray(F&&) {}
     std::size_t bytes() const {
-        return cells_.size() * sizeof(State) + poleValues_.size() * sizeof(double);
+        std::size_t n = (group_.size() + local_.size()) * sizeof(std::uint32_t) +
+                        weightValues_.size() * sizeof(double);
+        for (const LorentzRunArrays& a : arrays_) n += a.bytes();
+        return n;
     }
 
 private:
-    struct State {
-        double ExPrev, EyPrev, EzPrev;
-        double JxSrc, JySrc, JzSrc;
-        double c1, c2, c3, hCoef;
-        std::size_t poles;  // where its twelve pole arrays start in poleValues_
-        int numPoles;
+    // A material: the pole count's group, where its weights start in weightValues_, and the
+    // state of its group with the material's weights, as its run kernel takes it.
+    struct Material {
+        std::uint32_t group;
+        std::size_t weights;
+        lorentz::RunState state;
     };
-    lorentz::Poles polesOf(State& s) {
-        double* p = poleValues_.data() + s.poles;
-        const auto n = static_cast<std::size_t>(s.numPoles);
-        return {s.numPoles, p,         p + n,     p + 2 * n, p + 3 * n,  p + 4 * n, p + 5 * n,
-                p + 6 * n,  p + 7 * n, p + 8 * n, p + 9 * n, p + 10 * n, p + 11 * n};
+    std::uint32_t groupFor(int numPoles) {
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            if (groups_[g] == numPoles) return static_cast<std::uint32_t>(g);
+        groups_.push_back(numPoles);
+        return static_cast<std::uint32_t>(groups_.size() - 1);
     }
 
-    std::vector<State> cells_;
-    std::vector<double> poleValues_;
+    std::vector<int> groups_;                   // the pole count of each group
+    std::vector<LorentzRunArrays> arrays_;      // per group
+    std::vector<std::uint32_t> group_, local_;  // per slot: its group, its place in the group
+    std::map<std::vector<std::uint64_t>, std::uint32_t> entries_;  // weights' bits -> material
+    std::vector<Material> materials_;
+    std::vector<double> weightValues_;
+    // Until gathered(): the cells in slot order, and the key being looked up.
+    std::vector<const LorentzCell*> gathered_;
+    std::vector<std::uint64_t> key_;
 };

@@ -19,6 +19,7 @@ public:
 
     int numPoles() const { return numPoles_; }
     std::size_t cells() const { return cells_; }
+    std::size_t bytes() const { return storage_.size() * sizeof(double); }
     // Values between one column and the next: cells() rounded up to whole cache lines, and an odd
     // number of lines, so that the columns a kernel streams together start in different sets of
     // the caches instead of all at one offset of a page.

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
+#include "cells/ArrayStencil.hpp"
 #include "cells/Curl.hpp"
 #include "cells/DielectricECell.hpp"
-#include "cells/FieldStencil.hpp"
 
 // The Lorentz cells' E and H updates over a run of neighbouring cells along x that all have the
 // same number of poles, for an array engine. Each cell goes through exactly the operations of
@@ -37,9 +37,9 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
                                              double* __restrict ez, const double* __restrict hx,
                                              const double* __restrict hy,
                                              const double* __restrict hz, std::size_t i0,
-                                             std::size_t i1, const FieldStencil stencil,
+                                             std::size_t i1, const Stencil stencil,
                                              const RunState state, std::size_t first, double dt) {
-    const FieldStencil s = stencil;  // a copy the stores cannot alias
+    const Stencil s = stencil;  // a copy the stores cannot alias
     const std::size_t n = i1 - i0, ps = state.poleStride;
     double* __restrict exPrev = state.ExPrev + first;
     double* __restrict eyPrev = state.EyPrev + first;
@@ -128,9 +128,9 @@ __attribute__((noinline)) void advanceERunOf(double* __restrict ex, double* __re
 #pragma GCC ivdep
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t i = i0 + j;
-        cell(j, stencil::curlH(hx, hy, hz, i, s), ex[i], ey[i], ez[i], exPrev[j], eyPrev[j],
-             ezPrev[j], jxSrc[j], jySrc[j], jzSrc[j], jx + j, jy + j, jz + j, jxPrev + j,
-             jyPrev + j, jzPrev + j, ps);
+        cell(j, curlH(hx, hy, hz, i, s), ex[i], ey[i], ez[i], exPrev[j], eyPrev[j], ezPrev[j],
+             jxSrc[j], jySrc[j], jzSrc[j], jx + j, jy + j, jz + j, jxPrev + j, jyPrev + j,
+             jzPrev + j, ps);
     }
 }
 
@@ -142,10 +142,10 @@ template <bool OneMaterial = false>
 __attribute__((noinline)) void advanceERunAnyPoles(
     int numPoles, double* __restrict ex, double* __restrict ey, double* __restrict ez,
     const double* __restrict hx, const double* __restrict hy, const double* __restrict hz,
-    std::size_t i0, std::size_t i1, const FieldStencil stencil, const RunState state,
-    std::size_t first, double dt) {
+    std::size_t i0, std::size_t i1, const Stencil stencil, const RunState state, std::size_t first,
+    double dt) {
     constexpr std::size_t kChunk = 32;
-    const FieldStencil s = stencil;
+    const Stencil s = stencil;
     const std::size_t ps = state.poleStride;
     for (std::size_t c0 = 0; c0 < i1 - i0; c0 += kChunk) {
         const std::size_t m = i1 - i0 - c0 < kChunk ? i1 - i0 - c0 : kChunk;
@@ -187,7 +187,7 @@ __attribute__((noinline)) void advanceERunAnyPoles(
         for (std::size_t j = 0; j < m; ++j) {
             const std::size_t i = f + j;
             const std::size_t wj = OneMaterial ? 0 : j;
-            const Curl curl = stencil::curlH(hx, hy, hz, i, s);
+            const Curl curl = curlH(hx, hy, hz, i, s);
             const double halfX = 0.5 * sx[j], halfY = 0.5 * sy[j], halfZ = 0.5 * sz[j];
             const double exNext =
                 (c1[wj] * exPrev[j] + c2[wj] * ex[i]) + (curl.x - halfX - jxSrc[j]) * c3[wj];
@@ -242,8 +242,7 @@ __attribute__((noinline)) void advanceERunAnyPoles(
 template <bool OneMaterial = false>
 inline void advanceERun(int numPoles, double* ex, double* ey, double* ez, const double* hx,
                         const double* hy, const double* hz, std::size_t i0, std::size_t i1,
-                        const FieldStencil& s, const RunState& state, std::size_t first,
-                        double dt) {
+                        const Stencil& s, const RunState& state, std::size_t first, double dt) {
     switch (numPoles) {
         case 0:
             return advanceERunOf<0, OneMaterial>(ex, ey, ez, hx, hy, hz, i0, i1, s, state, first,
@@ -280,10 +279,10 @@ inline RunState withMaterial(RunState state, const double* weights, int numPoles
 __attribute__((noinline)) inline void advanceHRun(
     double* __restrict hx, double* __restrict hy, double* __restrict hz,
     const double* __restrict ex, const double* __restrict ey, const double* __restrict ez,
-    std::size_t i0, std::size_t i1, const FieldStencil stencil, const double* __restrict hCoef) {
-    const FieldStencil s = stencil;
+    std::size_t i0, std::size_t i1, const Stencil stencil, const double* __restrict hCoef) {
+    const Stencil s = stencil;
     for (std::size_t i = i0, j = 0; i < i1; ++i, ++j)
-        dielectric::advance(hx[i], hy[i], hz[i], stencil::curlE(ex, ey, ez, i, s), hCoef[j]);
+        dielectric::advance(hx[i], hy[i], hz[i], curlE(ex, ey, ez, i, s), hCoef[j]);
 }
 
 }  // namespace lorentz

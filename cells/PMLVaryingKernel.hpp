@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cells/FieldStencil.hpp"
+#include "cells/ArrayStencil.hpp"
 #include "cells/PMLCell.hpp"
 
 // The PML cells' update over a run along x whose coefficients change from cell to cell, as in the
@@ -68,8 +68,8 @@ __attribute__((noinline)) void advanceVaryingAlongX(
     double* __restrict gy, double* __restrict gz, const double* __restrict ox,
     const double* __restrict oy, const double* __restrict oz, const double* __restrict columns,
     std::size_t length, const AcrossRun across, std::size_t i0, std::size_t i1,
-    const FieldStencil stencil) {
-    const FieldStencil s = stencil;  // a copy the stores cannot alias
+    const Stencil stencil) {
+    const Stencil s = stencil;  // a copy the stores cannot alias
     const AcrossRun a = across;
     const double* __restrict px = columns + kPx * length;
     const double* __restrict mx = columns + kMx * length;
@@ -91,15 +91,14 @@ __attribute__((noinline)) void advanceVaryingAlongX(
                     a.toHZ);
     };
     auto curlAt = [&](std::size_t i) __attribute__((always_inline)) {
-        return E ? stencil::curlH(ox, oy, oz, i, s) : stencil::curlE(ox, oy, oz, i, s);
+        return E ? curlH(ox, oy, oz, i, s) : curlE(ox, oy, oz, i, s);
     };
     constexpr std::size_t kLanes = 8;
     const std::size_t n = i1 - i0;
     if (n < kLanes) {
         for (std::size_t i = i0, p = 0; i < i1; ++i, ++p)
-            cell(p,
-                 E ? stencil::curlHOfOne(ox, oy, oz, i, s) : stencil::curlEOfOne(ox, oy, oz, i, s),
-                 fx[i], fy[i], fz[i], gx[p], gy[p], gz[p]);
+            cell(p, E ? curlHOfOne(ox, oy, oz, i, s) : curlEOfOne(ox, oy, oz, i, s), fx[i], fy[i],
+                 fz[i], gx[p], gy[p], gz[p]);
         return;
     }
     const std::size_t whole = n / kLanes * kLanes;

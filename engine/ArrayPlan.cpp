@@ -223,7 +223,8 @@ bool ArrayPlan::countAndAllocate(const World3D& w) {
 
 // Each cell's fields into the arrays and the rest of its state into its class's array form, in
 // index order; neighbours of one class and coefficients make one run, and each row's short runs
-// are joined as the row ends.
+// are joined as the row ends. A form that lays out its state once it has seen all its cells
+// (gathered()) does so at the end.
 void ArrayPlan::gatherCells(const World3D& w) {
     const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
     rowRuns_.assign(rows + 1, 0);
@@ -254,6 +255,10 @@ void ArrayPlan::gatherCells(const World3D& w) {
             joinShortRuns(row);
         }
     rowRuns_[rows] = runs_.size();
+    auto gathered = [](auto& form) {
+        if constexpr (requires { form.gathered(); }) form.gathered();
+    };
+    std::apply([&](auto&... form) { (gathered(form), ...); }, forms_);
 }
 
 // The work of the slab's planes, summed plane by plane, as the threads' slabs split it.

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cells/ArrayStencil.hpp"
 #include "cells/Curl.hpp"
-#include "cells/FieldStencil.hpp"
 #include "cells/LorentzCell.hpp"
 #include "cells/LorentzRunArrays.hpp"
 #include "cells/LorentzRunKernel.hpp"
@@ -52,7 +52,7 @@ struct Grid {
             for (double& v : a) v = u(random);
         }
     }
-    FieldStencil stencil() const { return {sy, sz, kDx, kDy, kDz}; }
+    Stencil stencil() const { return {sy, sz, kDx, kDy, kDz}; }
     std::size_t first() const { return 1 + sy + sz; }  // field index of the run's first cell
     double* at(int k) { return f[k].data(); }
 };
@@ -118,7 +118,7 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
         cells.push_back(std::move(c));
     }
 
-    const FieldStencil st = run.stencil();
+    const Stencil st = run.stencil();
     const std::size_t i0 = run.first(), i1 = i0 + length;
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cells[0]);
     for (int step = 0; step < 2; ++step) {
@@ -246,7 +246,7 @@ TEST_P(PMLVaryingRun, MatchesTheCellsOneByOne) {
     std::vector<double> refFlux[6];
     for (int k = 0; k < 6; ++k) refFlux[k] = flux[k];
 
-    const FieldStencil st = run.stencil();
+    const Stencil st = run.stencil();
     const std::size_t i0 = run.first(), i1 = i0 + length;
     pml::advanceVaryingAlongX<true>(run.at(0), run.at(1), run.at(2), flux[0].data() + 2,
                                     flux[1].data() + 2, flux[2].data() + 2, run.at(3), run.at(4),
@@ -265,13 +265,13 @@ TEST_P(PMLVaryingRun, MatchesTheCellsOneByOne) {
             if (half == 0)
                 pml::advance(ref.f[0][i], ref.f[1][i], ref.f[2][i], refFlux[0][p], refFlux[1][p],
                              refFlux[2][p], xPrev, yPrev, zPrev,
-                             stencil::curlH(ref.at(3), ref.at(4), ref.at(5), i, st), s, q, q.toEX,
-                             q.toEY, q.toEZ);
+                             curlH(ref.at(3), ref.at(4), ref.at(5), i, st), s, q, q.toEX, q.toEY,
+                             q.toEZ);
             else
                 pml::advance(ref.f[3][i], ref.f[4][i], ref.f[5][i], refFlux[3][p], refFlux[4][p],
                              refFlux[5][p], xPrev, yPrev, zPrev,
-                             stencil::curlE(ref.at(0), ref.at(1), ref.at(2), i, st), s, q, q.toHX,
-                             q.toHY, q.toHZ);
+                             curlE(ref.at(0), ref.at(1), ref.at(2), i, st), s, q, q.toHX, q.toHY,
+                             q.toHZ);
         }
     for (int k = 0; k < 6; ++k) {
         expectSameBits(run.f[k], ref.f[k], "field " + std::to_string(k));
