@@ -8,6 +8,7 @@
 
 #include "cells/ArrayStencil.hpp"
 #include "cells/PMLCell.hpp"
+#include "cells/PMLVaryingKernel.hpp"
 
 // The PML cells in the array engine: their flux densities in six compact arrays over the PML cells
 // alone (a cell's slot is its place among them, in index order), and a table of coefficient sets,
@@ -41,21 +42,27 @@ public:
     }
 
     // The block of a varying run whose cells have the sets of entries sets, in x order; runs with
-    // the same sequence share a block.
+    // the same sequence share a block. Where only the x coefficients change along the run, as in
+    // the layer normal to x, the block keeps those per cell and the others once.
     std::uint32_t varyingBlock(const std::vector<std::uint32_t>& sets) {
         auto [at, added] = blocks_.try_emplace(sets, static_cast<std::uint32_t>(blockAt_.size()));
         if (!added) return at->second;
-        const std::size_t offset = blockValues_.size(), length = sets.size();
-        blockAt_.push_back({offset, length});
-        blockValues_.resize(offset + 18 * length);
+        const std::size_t length = sets.size();
+        std::vector<double> values(18 * length);
         for (std::size_t t = 0; t < length; ++t) {
             const pml::Sums& s = coefficients_[sets[t]].sums;
             const PMLQuotients& q = coefficients_[sets[t]].q;
             const double column[18] = {s.Px,     s.Py,     s.Pz,     s.Mx,    s.My,    s.Mz,
                                        q.decayX, q.decayY, q.decayZ, q.curlX, q.curlY, q.curlZ,
                                        q.toEX,   q.toEY,   q.toEZ,   q.toHX,  q.toHY,  q.toHZ};
-            for (std::size_t k = 0; k < 18; ++k) blockValues_[offset + k * length + t] = column[k];
+            for (std::size_t k = 0; k < 18; ++k) values[k * length + t] = column[k];
         }
+        Block b{blockValues_.size(), length, false, {}};
+        std::vector<double> alongX(pml::kAlongXColumns * length);
+        b.alongX = pml::splitAlongX(values.data(), length, alongX.data(), b.across);
+        const std::vector<double>& kept = b.alongX ? alongX : values;
+        blockValues_.insert(blockValues_.end(), kept.begin(), kept.end());
+        blockAt_.push_back(b);
         return at->second;
     }
 
@@ -67,6 +74,12 @@ public:
         double* const gz = (E ? Dz_ : Bz_).get() + run.first;
         if (run.varying) {
             const Block& b = blockAt_[run.coefficients];
+            if (b.alongX) {
+                pml::advanceVaryingAlongX<E>(h.fx, h.fy, h.fz, gx, gy, gz, h.ox, h.oy, h.oz,
+                                             blockValues_.data() + b.offset, b.length, b.across,
+                                             run.i0, run.i1, h.stencil);
+                return;
+            }
             advanceVarying<E>(h.fx, h.fy, h.fz, gx, gy, gz, h.ox, h.oy, h.oz,
                               blockValues_.data() + b.offset, b.length, run.i0, run.i1, h.stencil);
             return;
@@ -111,9 +124,12 @@ private:
         PMLQuotients q;
     };
     // Block b's column k (the 18 values of Coefficients in order) is
-    // blockValues_[offset + k * length ...].
+    // blockValues_[offset + k * length ...]; or, alongX, it holds the pml::AlongXColumn columns
+    // alone and across the rest.
     struct Block {
         std::size_t offset, length;
+        bool alongX;
+        pml::AcrossRun across;
     };
 
     // A run of one coefficient set: F from the flux densities G, which come from the curl of the
