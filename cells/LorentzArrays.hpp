@@ -81,8 +81,9 @@ public:
             dielectric::inject(field, value, a.hCoef(local_[slot]));
     }
 
-    // Relative to a dielectric cell, as measured on one core at N = 200 (one pole, one material).
-    static double workPerCell(bool) { return 3.0; }
+    // Relative to a dielectric cell, as measured on one core over a volume of one material: about
+    // 2 with one pole (as in the coupled case), 4.5 with three.
+    static double workPerCell(bool) { return 2.0; }
 
     // The checkpoint's state, in the layout of LorentzCell::saveState.
     int statePoles(std::uint32_t slot) const { return groups_[group_[slot]]; }

@@ -96,9 +96,9 @@ public:
     // The cells take no injected currents.
     static std::uint32_t injectionSlot(std::uint32_t slot, std::uint32_t) { return slot; }
 
-    // Relative to a dielectric cell, as measured on one core at N = 200: a cell of a uniform run
-    // costs about 1.5, one of a varying run 4.
-    static double workPerCell(bool varying) { return varying ? 4.0 : 1.5; }
+    // Relative to a dielectric cell, as measured on one core: a cell of a uniform run costs about
+    // 1.5, one of a graded run along x 3.
+    static double workPerCell(bool varying) { return varying ? 3.0 : 1.5; }
 
     // The checkpoint's state: the flux densities, in the layout of PMLCell::saveState.
     int statePoles(std::uint32_t) const { return 0; }

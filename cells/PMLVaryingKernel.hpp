@@ -62,8 +62,9 @@ inline bool splitAlongX(const double* block, std::size_t length, double* columns
 // the half step does not write, so the cells that both compute get the same values; and the arrays
 // are still walked forwards, but for a step back within the run's last two vectors. Shorter runs go
 // one cell at a time, each cell's six divisions as one vector division.
+// Flattened, so that pml::advance is inlined into it whatever else the including file calls.
 template <bool E>
-__attribute__((noinline)) void advanceVaryingAlongX(
+__attribute__((noinline, flatten)) void advanceVaryingAlongX(
     double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
     double* __restrict gy, double* __restrict gz, const double* __restrict ox,
     const double* __restrict oy, const double* __restrict oz, const double* __restrict columns,
