@@ -31,7 +31,8 @@ using testing_support::randomFields;
 //   PML run along x is one cell long and all are joined into varying runs;
 // - poleRuns: as graded, with every third row inside made of Lorentz cells of 0, 1, 2 and 3 poles
 //   next to each other in changing order, broken by a dielectric cell, from the PML on one side to
-//   the PML on the other, the TF/SF box crossing them.
+//   the PML on the other, the TF/SF box crossing them; runs of one pole count are 2, 8, 14 or 20
+//   cells long (by plane), each of two materials one after the other.
 enum class Layout { graded, ownPML, poleRuns };
 
 // A source plane and a volume of nx x ny x nz cells with a PML shell of t cells on all six faces,
@@ -51,7 +52,7 @@ struct Worlds {
         randomFields(wire, 1);
         constexpr std::int32_t t = 3;
         const double plasmon[] = {4e10, 3e10, 5e10}, oscillator[] = {2e10, 1e10, 3e10},
-                     damping[] = {1e9, 2e9, 5e8};
+                     damping[] = {1e9, 2e9, 5e8}, otherDamping[] = {3e9, 1e9, 2e8};
         buildLinked(antenna, nx, ny, nz, [&](CellArena& a, std::int32_t j) -> Cell* {
             const std::int32_t x = j % nx, y = (j / nx) % ny, z = j / (nx * ny);
             auto depth = [](std::int32_t i, std::int32_t n) {
@@ -67,11 +68,14 @@ struct Worlds {
             if (pmlOnBox && x == t + 1 && y == t + 2 && z == t + 3)
                 return a.make<PMLCell>(1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
             if (layout == Layout::poleRuns && (y + z) % 3 == 0) {
-                // Each count next to each other one, and a dielectric cell between 1 and 0.
+                // Each count next to each other one, and a dielectric cell between 1 and 0;
+                // a count's run is half of one material and half of another.
                 constexpr int kPoles[] = {0, 1, 2, 3, 2, 0, 3, 1, -1};
-                const int poles = kPoles[(x + y) % 9];
+                const std::int32_t half = 1 + 3 * (z % 4), segment = x / half;
+                const int poles = kPoles[(segment / 2 + y) % 9];
                 if (poles < 0) return a.make<DielectricECell>(2.0);
-                return a.make<LorentzCell>(poles, plasmon, oscillator, damping);
+                return a.make<LorentzCell>(poles, plasmon, oscillator,
+                                           segment % 2 ? damping : otherDamping);
             }
             if ((x + 2 * y + z) % 7 == 0)
                 return a.make<LorentzCell>((x + y) % 4, plasmon, oscillator, damping);
