@@ -122,7 +122,7 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
     # slab and one that lets it through.
     case = tmp_path / "case.mat"
     make_case(case, "--te", "--nz", "12000", "--steps", "40", "--compact")
-    slab = "Not enough memory to build planes 7999 to 11999 of the world of objectMap3D (16 x 14 x "
+    slab = "Not enough memory to build planes 8000 to 11999 of the world of objectMap3D (16 x 14 x "
 
     def limited_run(kilobytes):
         folder = tmp_path / str(kilobytes)
