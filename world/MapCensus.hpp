@@ -8,8 +8,8 @@
 
 // What is known of a world's cells before they are made, gathered as its map is read, without a
 // record per cell: the classes along the three centre lines, on which the PML thickness is counted,
-// the memory each plane's cells take, and, when asked for (a world split among ranks chooses its
-// slabs on them), each plane's count of cells of each class and of PML cells at each x.
+// the memory each plane's cells take, and, when asked for, each plane's count of cells of each class
+// and of PML cells at each x (on which the ranks' slabs are chosen and the run's memory estimated).
 class MapCensus {
 public:
     void start(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool countPlanes);

@@ -113,7 +113,7 @@ public:
     void createCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const CellMaker& make);
     // Sets NX, NY, NZ and empties the cells and the census (which counts planes if countPlanes);
     // every plane is held.
-    void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool countPlanes = false);
+    void startCells(std::int32_t nx, std::int32_t ny, std::int32_t nz, bool countPlanes = true);
     // Takes every cell's class into the census and groups the cells for the sweeps.
     void finishCells();
     // The planes that the map's census and choosePlanes say this process holds.

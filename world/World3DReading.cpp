@@ -164,7 +164,7 @@ void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser&
         recipes = readCellElements(map, name, n);
         map.release();
         startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-                   static_cast<std::int32_t>(nz), static_cast<bool>(choosePlanes));
+                   static_cast<std::int32_t>(nz), true);
         // Each cell's recipe in as few bytes as the distinct recipes need.
         const CellRecipeNumbers numbers = recipes.takeNumbers();
         recipeOfCell = CellRecipeNumbers(recipes.size());
@@ -270,7 +270,7 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name,
     // census, on which the planes to hold are chosen; then the cells of the planes to make are
     // made as their values come again.
     startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-               static_cast<std::int32_t>(nz), static_cast<bool>(choosePlanes));
+               static_cast<std::int32_t>(nz), true);
     try {
         streamRecipes([&](std::size_t j, std::uint32_t recipe) {
             census.note(j, recipes.kind(recipe), recipes.cellBytes(recipe),
