@@ -20,11 +20,21 @@
 // through the run kernel of its pole count; H advances as in a dielectric of the material's hCoef.
 class LorentzArrays {
 public:
-    void reserve(std::size_t cells) { gathered_.reserve(cells); }
+    void reserve(std::size_t cells) {
+        group_.reserve(cells);
+        local_.reserve(cells);
+        materialOf_.reserve(cells);
+    }
 
+    // Takes from the cell all that its slot needs, so that the cell may be given back at once (a
+    // world made in chunks gives each chunk's cells back before the next is made): its pole
+    // count's group, its place there, its material, and its state when that is not all zero.
     GatheredCell gather(const LorentzCell& l) {
-        const auto slot = static_cast<std::uint32_t>(gathered_.size());
-        gathered_.push_back(&l);
+        const auto slot = static_cast<std::uint32_t>(group_.size());
+        const std::uint32_t g = groupFor(l.numPoles);
+        if (counts_.size() <= g) counts_.resize(g + 1, 0);
+        group_.push_back(g);
+        local_.push_back(static_cast<std::uint32_t>(counts_[g]++));
         const std::vector<double> weights = LorentzRunArrays::materialWeights(l);
         key_.assign(weights.size(), 0);
         for (std::size_t k = 0; k < weights.size(); ++k)
@@ -32,27 +42,30 @@ public:
         auto [at, added] =
             entries_.try_emplace(key_, static_cast<std::uint32_t>(materials_.size()));
         if (added) {
-            materials_.push_back({groupFor(l.numPoles), weightValues_.size(), {}});
+            materials_.push_back({g, weightValues_.size(), {}});
             weightValues_.insert(weightValues_.end(), weights.begin(), weights.end());
         }
+        materialOf_.push_back(at->second);
+        keepStateIfSet(slot, l);
         return {slot, at->second};
     }
 
     // Once every cell is gathered: the state of each pole count's cells, in index order.
     void gathered() {
-        std::vector<std::size_t> counts(groups_.size(), 0);
-        group_.resize(gathered_.size());
-        local_.resize(gathered_.size());
-        for (std::size_t s = 0; s < gathered_.size(); ++s) {
-            const std::uint32_t g = groupFor(gathered_[s]->numPoles);
-            group_[s] = g;
-            local_[s] = static_cast<std::uint32_t>(counts[g]++);
-        }
         for (std::size_t g = 0; g < groups_.size(); ++g)
-            arrays_.emplace_back(groups_[g], counts[g]);
-        for (std::size_t s = 0; s < gathered_.size(); ++s)
-            arrays_[group_[s]].gather(local_[s], *gathered_[s]);
-        std::vector<const LorentzCell*>().swap(gathered_);
+            arrays_.emplace_back(groups_[g], counts_[g]);
+        for (std::size_t s = 0; s < group_.size(); ++s)
+            arrays_[group_[s]].setWeights(local_[s],
+                                          weightValues_.data() + materials_[materialOf_[s]].weights);
+        for (std::size_t k = 0; k < keptSlots_.size(); ++k) {
+            const std::uint32_t s = keptSlots_[k];
+            const double* cell = keptValues_.data() + keptAt_[k];
+            arrays_[group_[s]].loadState(local_[s], cell, cell + kCellStateValues);
+        }
+        std::vector<std::uint32_t>().swap(materialOf_);
+        std::vector<std::uint32_t>().swap(keptSlots_);
+        std::vector<std::size_t>().swap(keptAt_);
+        std::vector<double>().swap(keptValues_);
         for (Material& m : materials_)
             m.state = lorentz::withMaterial(arrays_[m.group].state(),
                                             weightValues_.data() + m.weights, groups_[m.group]);
@@ -124,7 +137,32 @@ private:
     std::map<std::vector<std::uint64_t>, std::uint32_t> entries_;  // weights' bits -> material
     std::vector<Material> materials_;
     std::vector<double> weightValues_;
-    // Until gathered(): the cells in slot order, and the key being looked up.
-    std::vector<const LorentzCell*> gathered_;
+    // Keeps the state of the cell of slot, in the layout of its saveState, unless it is all zero
+    // (as in every cell just made), which the arrays start with.
+    void keepStateIfSet(std::uint32_t slot, const LorentzCell& l) {
+        const std::size_t at = keptValues_.size();
+        keptValues_.resize(at + kCellStateValues +
+                           kPoleStateValues * static_cast<std::size_t>(l.numPoles));
+        l.saveState(keptValues_.data() + at, keptValues_.data() + at + kCellStateValues);
+        bool set = false;
+        for (std::size_t k = at; k < keptValues_.size(); ++k) set = set || keptValues_[k] != 0.0;
+        if (!set) {
+            keptValues_.resize(at);
+            return;
+        }
+        keptSlots_.push_back(slot);
+        keptAt_.push_back(at);
+    }
+    // The values of a Lorentz cell's state beyond its fields, and per pole.
+    static constexpr std::size_t kCellStateValues = LorentzCell::stateNames.size();
+    static constexpr std::size_t kPoleStateValues = LorentzCell::poleStateNames.size();
+
+    // Until gathered(): per slot its material, and the slots whose state is not all zero with
+    // their state; the key being looked up. The cells of each group.
+    std::vector<std::uint32_t> materialOf_;
+    std::vector<std::uint32_t> keptSlots_;
+    std::vector<std::size_t> keptAt_;
+    std::vector<double> keptValues_;
     std::vector<std::uint64_t> key_;
+    std::vector<std::size_t> counts_;
 };

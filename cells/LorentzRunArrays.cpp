@@ -25,6 +25,13 @@ void LorentzRunArrays::gather(std::size_t s, const LorentzCell& cell) {
             pole(q)[static_cast<std::size_t>(k) * stride_ + s] = poles[q][k];
 }
 
+void LorentzRunArrays::setWeights(std::size_t s, const double* weights) {
+    for (int c = kC1; c <= kHCoef; ++c) column(c)[s] = *weights++;
+    for (int q = kAlpha; q <= kGamma; ++q)
+        for (int k = 0; k < numPoles_; ++k)
+            pole(q)[static_cast<std::size_t>(k) * stride_ + s] = *weights++;
+}
+
 void LorentzRunArrays::saveState(std::size_t s, double* cell, double* poles) const {
     for (int c = kExPrev; c <= kJzSrc; ++c) cell[c] = column(c)[s];
     for (int q = kJx; q <= kJzPrev; ++q)

@@ -30,6 +30,9 @@ public:
 
     // Slot s takes cell's state and weights (cell.numPoles must be numPoles()).
     void gather(std::size_t s, const LorentzCell& cell);
+    // Slot s takes the weights of its material, laid out as materialWeights gives them; its state
+    // stays as it is.
+    void setWeights(std::size_t s, const double* weights);
 
     // Slot s's state in the layout of LorentzCell::saveState and loadState.
     void saveState(std::size_t s, double* cell, double* poles) const;

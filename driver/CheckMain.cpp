@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
     // The snapshot request is checked as the run checks it; its files are not created.
     readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
     // As the run chooses them: the array plan is compiled (it may run out of memory) and the
-    // stability warnings are printed. The antenna's cell objects stay for the check.
+    // stability warnings are printed. The plane worlds' cell objects stay for the check, and the
+    // antenna's plan says which class each of its cells has.
     const RunSweeps sweeps = prepareSweeps(worlds);
-    checkFirstStep(worlds);
+    checkFirstStep(worlds, nullptr, sweeps.antennaPlan.get());
     printLog("No problems found: the run would start its time loop.\n");
     return finishStandardOutput();
 }

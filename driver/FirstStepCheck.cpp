@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ArrayPlan.hpp"
 #include "engine/SlabPeers.hpp"
 
 #include "cells/MaterialClasses.hpp"
@@ -94,10 +95,22 @@ std::string hintForCell(const Cell& cell, const char* call) {
 // The four TF/SF injections of a step, in the order the time loop makes them (RunLoop.cpp).
 enum class Injection { wireH, antennaE, wireE, antennaH };
 
-bool takesInjections(const Cell& cell) {
-    const MaterialIndex material = materialIndexOf(cell);
+bool takesInjections(MaterialIndex material) {
     return material != kNotAMaterial &&
            withMaterial(material, []<class T>() { return T::takesInjectedCurrents; });
+}
+
+// The class of the receiving world's cell of linear index j: of its object, or, for a world made
+// in chunks, as its plan holds it; kNotAMaterial for a cell this process did not make.
+MaterialIndex classAt(const World3D& receiver, std::size_t j, const ArrayPlan* plan) {
+    if (const Cell* cell = receiver.cellAtIndex(j)) return materialIndexOf(*cell);
+    if (plan == nullptr || &plan->world() != &receiver) return kNotAMaterial;
+    const std::size_t nx = static_cast<std::size_t>(receiver.NX);
+    const std::size_t ny = static_cast<std::size_t>(receiver.NY);
+    const auto z = static_cast<std::int32_t>(j / nx / ny);
+    if (z < plan->slab().z0 || z >= plan->slab().z1) return kNotAMaterial;
+    return plan->materialAt(static_cast<std::int32_t>(j % nx),
+                            static_cast<std::int32_t>(j / nx % ny), z);
 }
 
 // A class that takes no injections refuses them with the handlers every cell inherits; this cell
@@ -112,11 +125,13 @@ public:
 // The place in the walk's order of the first correction of rows that lands on a cell which takes
 // none, among the cells this process made; none, the walk's length.
 std::size_t firstRefused(std::span<const tfsf::Row> rows, const World3D& receiver,
-                         const World3D& source) {
+                         const World3D& source, const ArrayPlan* plan) {
     std::size_t at = 0, first = SIZE_MAX;
     tfsf::forEachCorrection(rows, receiver, source, [&](const tfsf::Correction& c) {
-        const Cell* cell = receiver.cellAtIndex(c.recv);
-        if (first == SIZE_MAX && cell != nullptr && !takesInjections(*cell)) first = at;
+        if (first == SIZE_MAX) {
+            const MaterialIndex material = classAt(receiver, c.recv, plan);
+            if (material != kNotAMaterial && !takesInjections(material)) first = at;
+        }
         ++at;
     });
     return first;
@@ -158,7 +173,7 @@ void nameRefusingCells(const RunWorlds& worlds) {
     setRefusalHint(hintForCell);
 }
 
-void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
+void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers, const ArrayPlan* antennaPlan) {
     World2D& layer = *worlds.layer;
     World2D& wire = *worlds.wire;
     const World3D& antenna = *worlds.antenna;
@@ -178,7 +193,7 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
         {Injection::antennaH, tfsf::volumeRows(tfsf::Half::H, wire.TE), antenna, wire},
     };
     for (const Call& call : calls) {
-        std::size_t place = firstRefused(call.rows, call.receiver, call.source);
+        std::size_t place = firstRefused(call.rows, call.receiver, call.source, antennaPlan);
         // Split among ranks, each looked at the cells it made: the first of the whole world is
         // the first of them all.
         if (peers) {
@@ -197,9 +212,10 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers) {
         Cell* cell = call.receiver.cellAtIndex(refused.recv);
         // The cell's class, from the rank that made it when the world is split; the stand-in of a
         // cell another rank made is not found by its address, so the hint is set here.
-        MaterialIndex material = cell != nullptr ? materialIndexOf(*cell) : kNotAMaterial;
+        MaterialIndex material = classAt(call.receiver, refused.recv, antennaPlan);
         if (peers) {
-            const double largest = peers->largest(cell != nullptr ? static_cast<double>(material) : -1.0);
+            const double largest = peers->largest(
+                material != kNotAMaterial ? static_cast<double>(material) : -1.0);
             material = largest < 0.0 ? kNotAMaterial : static_cast<MaterialIndex>(largest);
         }
         setFatalHint(

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "cells/GridSteps.hpp"
 #include "cells/MaterialClasses.hpp"
@@ -41,16 +42,13 @@ struct Finding {
     double value = 0.0;
 };
 
-// Looks at the held planes' cells (split among ranks, each rank at its own slab) and notes those
-// of which look(cell, detail, value) is true. Split among ranks, the result is the whole world's:
-// every cell counted, and the first in index order, the lowest rank's first.
+// Notes the cells of planes [z0, z1) of which look(cell, detail, value) is true into found: the
+// count, and the first in index order (planes come in ascending order).
 template <class Look>
-Finding findCells(const RunDiagnostics::NamedWorld& named, Look look) {
-    const World3D& w = *named.world;
-    Finding found;
+void lookAtPlanes(const World3D& w, std::int32_t z0, std::int32_t z1, Look look, Finding& found) {
     const std::size_t plane = static_cast<std::size_t>(w.NX) * static_cast<std::size_t>(w.NY);
-    for (std::size_t j = plane * static_cast<std::size_t>(w.heldPlanes.z0);
-         j < plane * static_cast<std::size_t>(w.heldPlanes.z1); ++j) {
+    for (std::size_t j = plane * static_cast<std::size_t>(z0);
+         j < plane * static_cast<std::size_t>(z1); ++j) {
         int detail = 0;
         double value = 0.0;
         if (!look(*w.cellAtIndex(j), detail, value)) continue;
@@ -60,6 +58,11 @@ Finding findCells(const RunDiagnostics::NamedWorld& named, Look look) {
             found.value = value;
         }
     }
+}
+
+// Split among ranks, the result is the whole world's: every cell counted, and the first in index
+// order, the lowest rank's first.
+Finding acrossRanks(const RunDiagnostics::NamedWorld& named, Finding found) {
     if (SlabPeers* peers = named.plan ? named.plan->peers() : nullptr) {
         const int from = peers->firstRankWith(found.cells > 0);
         const std::size_t cells =
@@ -69,6 +72,51 @@ Finding findCells(const RunDiagnostics::NamedWorld& named, Look look) {
         found.cells = cells;
     }
     return found;
+}
+
+// What the per-cell warnings found in a world whose cells were made in chunks, noted as each
+// chunk was made (noteCellWarningsAsMade): its objects are gone by the time the warnings are given.
+struct CellFindings {
+    Finding poles, negativePermittivity;
+};
+std::unordered_map<const World3D*, CellFindings> gChunkFindings;
+
+bool poleTooFast(const Cell& c, int& pole, double& value) {
+    if (typeid(c) != typeid(LorentzCell)) return false;
+    const auto& lorentz = static_cast<const LorentzCell&>(c);
+    for (int p = 0; p < lorentz.numPoles; ++p) {
+        const double squared = lorentz.resonanceSquared(p);
+        // Undamped, the pole's recurrence J' = alpha J - J'' grows without bound once
+        // |alpha| > 2, that is once oscillator * delT exceeds 2.
+        if (!(squared >= 4.0)) continue;
+        pole = p;
+        value = std::sqrt(squared);
+        return true;
+    }
+    return false;
+}
+
+// A dielectric below zero permittivity turns the E update's sign: the fields grow at every step.
+bool permittivityBelowZero(const Cell& c, int&, double& epsr) {
+    if (typeid(c) != typeid(DielectricECell)) return false;
+    const double eCoef = static_cast<const DielectricECell&>(c).eCoef;
+    if (!(eCoef < 0.0)) return false;
+    epsr = gDelT / (EPS0 * eCoef);  // eCoef = delT / (EPS0 * epsr)
+    return true;
+}
+
+// The cells of look among the held planes (split among ranks, each rank at its own slab), of the
+// whole world; from the notes of its chunks when its cells were made in chunks.
+template <class Look>
+Finding findCells(const RunDiagnostics::NamedWorld& named, Look look,
+                  Finding CellFindings::*noted) {
+    const World3D& w = *named.world;
+    Finding found;
+    if (const auto at = gChunkFindings.find(&w); at != gChunkFindings.end())
+        found = at->second.*noted;
+    else
+        lookAtPlanes(w, w.heldPlanes.z0, w.heldPlanes.z1, look, found);
+    return acrossRanks(named, found);
 }
 
 // The one line of a warning about cells of className that found: "Warning: N CLASSes of the ROLE
@@ -93,35 +141,16 @@ __attribute__((format(printf, 1, 2))) std::string formatted(const char* format, 
 }
 
 void warnAboutPoles(const RunDiagnostics::NamedWorld& named) {
-    const Finding found = findCells(named, [](const Cell& c, int& pole, double& value) {
-        if (typeid(c) != typeid(LorentzCell)) return false;
-        const auto& lorentz = static_cast<const LorentzCell&>(c);
-        for (int p = 0; p < lorentz.numPoles; ++p) {
-            const double squared = lorentz.resonanceSquared(p);
-            // Undamped, the pole's recurrence J' = alpha J - J'' grows without bound once
-            // |alpha| > 2, that is once oscillator * delT exceeds 2.
-            if (!(squared >= 4.0)) continue;
-            pole = p;
-            value = std::sqrt(squared);
-            return true;
-        }
-        return false;
-    });
+    const Finding found = findCells(named, poleTooFast, &CellFindings::poles);
     if (found.cells == 0) return;
     warnAboutCells(named, found, "LorentzCell",
                    "a pole with oscillator * delT >= 2, which the time step cannot follow",
                    formatted(", pole %d, with oscillator * delT = %g", found.detail, found.value));
 }
 
-// A dielectric below zero permittivity turns the E update's sign: the fields grow at every step.
 void warnAboutNegativePermittivity(const RunDiagnostics::NamedWorld& named) {
-    const Finding found = findCells(named, [](const Cell& c, int&, double& epsr) {
-        if (typeid(c) != typeid(DielectricECell)) return false;
-        const double eCoef = static_cast<const DielectricECell&>(c).eCoef;
-        if (!(eCoef < 0.0)) return false;
-        epsr = gDelT / (EPS0 * eCoef);  // eCoef = delT / (EPS0 * epsr)
-        return true;
-    });
+    const Finding found =
+        findCells(named, permittivityBelowZero, &CellFindings::negativePermittivity);
     if (found.cells == 0) return;
     warnAboutCells(named, found, "DielectricECell",
                    "epsr below zero, with which the fields grow without bound",
@@ -129,6 +158,14 @@ void warnAboutNegativePermittivity(const RunDiagnostics::NamedWorld& named) {
 }
 
 }  // namespace
+
+void noteCellWarningsAsMade(World3D& world) {
+    CellFindings& noted = gChunkFindings[&world];
+    world.chunkObservers.push_back([&noted](const World3D& w, Slab chunk) {
+        lookAtPlanes(w, chunk.z0, chunk.z1, poleTooFast, noted.poles);
+        lookAtPlanes(w, chunk.z0, chunk.z1, permittivityBelowZero, noted.negativePermittivity);
+    });
+}
 
 void RunDiagnostics::warnAboutStability() const {
     // The Courant limit of the three-dimensional Yee scheme for the grid steps every world shares.

@@ -8,6 +8,10 @@
 class World3D;
 class ArrayPlan;
 
+// Has the per-cell warnings of warnAboutStability look at world's cells as each chunk is made
+// (World3D::buildInChunks), for a world whose cells are made in chunks: call before they are.
+void noteCellWarningsAsMade(World3D& world);
+
 // Warnings about a run that may diverge. They go to standard error, so that standard output keeps
 // the program's log as it is.
 class RunDiagnostics {

@@ -180,7 +180,7 @@ void runSimulation(const RunOptions& options) {
     const Clock::time_point loopStart = Clock::now();
     catchStopSignals();
     printLog("Starting the time loop...\n");
-    if (sweeps.refused) refuseRun(worlds, sweeps.peers.get());
+    if (sweeps.refused) refuseRun(worlds, sweeps.peers.get(), antennaPlan);
     int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {

@@ -50,11 +50,12 @@ Slab antennaPlanesToHold(const World3D& antenna) {
 // read.
 template <class World, class Close>
 World* buildWorld(const char* path, const WorldRole& role, OutputFileMode probeFiles, World*& kept,
-                  Close close, const PlaneChooser& choosePlanes = {}) {
+                  Close close, const PlaneChooser& choosePlanes = {},
+                  CellMaking making = CellMaking::whenRead) {
     return buildingWorld(role, [&] {
         World* w = nullptr;
         if constexpr (std::is_same_v<World, World3D>)
-            w = new World(path, role.mapName, role.outFile, probeFiles, choosePlanes);
+            w = new World(path, role.mapName, role.outFile, probeFiles, choosePlanes, making);
         else
             w = new World(path, role.mapName, role.outFile, probeFiles);
         kept = w;
@@ -71,11 +72,19 @@ RunWorlds buildAndAlignWorlds(const char* path, OutputFileMode probeFiles) {
                [](World2D& w) { w.addPeriodicBoundaryBricks(); });
     buildWorld(path, kWireWorld, probeFiles, gRunWorlds.wire,
                [](World2D& w) { w.addBoundaryBricks(); });
-    // Alone, every plane is held: no choice to make, and no census of the planes to take for it.
+    // Alone, every plane is held: no choice to make. The antenna's cells are made a chunk of
+    // planes at a time when the array engine compiles them (prepareSweeps), so that the objects
+    // of the whole world never exist at once; on its objects, as a diagnostic switch asks, they
+    // are made as the map is read. Each chunk is checked as checkObjects checks the world: the
+    // checks of a world read from its map have nothing to find until then.
+    const CellMaking making = objectSweepsAsked() ? CellMaking::whenRead : CellMaking::inChunks;
     buildWorld(
         path, kAntennaWorld, probeFiles, gRunWorlds.antenna,
         [](World3D& w) { w.addBoundaryBricks(); },
-        rankCount() > 1 ? PlaneChooser(antennaPlanesToHold) : PlaneChooser());
+        rankCount() > 1 ? PlaneChooser(antennaPlanesToHold) : PlaneChooser(), making);
+    // A diagnostic switch: the planes of each chunk.
+    if (const char* planes = std::getenv("TAVREL_CHUNK_PLANES"))
+        gRunWorlds.antenna->chunkPlanes = std::atoi(planes);
     alignWorlds(*gRunWorlds.layer, *gRunWorlds.wire, *gRunWorlds.antenna);
     nameRefusingCells(gRunWorlds);
     return gRunWorlds;
@@ -114,22 +123,31 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
             peers->starts = gSlabStarts;
             slab = peers->slabOf(peers->rank);
         }
+        const bool inChunks = antenna->cellsPending();
+        if (inChunks) noteCellWarningsAsMade(*antenna);
         antennaPlan = buildingWorld(kAntennaWorld, [&] {
             return std::make_unique<ArrayPlan>(*antenna, wire->TE, slab, peers.get());
         });
         const bool usable = antennaPlan->usable();
         if (peers ? peers->firstRankWith(!usable) >= 0 : !usable) {
             // A rank holds its slab's cells alone, so the whole world's objects cannot take over;
-            // and a refused correction ends the run as the objects' first step would.
+            // and a refused correction ends the run as the objects' first step would. A world made
+            // in chunks has no objects left: its plan stays, unstepped, to say which class each
+            // cell has when the refusal is looked up; the plan takes every world read from a map.
             refused = peers != nullptr || antennaPlan->refusesACorrection();
-            antennaPlan.reset();
+            if (inChunks && !refused)
+                fatal(
+                    "The array engine cannot take the antenna world (%s); TAVREL_OBJECT_SWEEPS=1 "
+                    "runs it on its cell objects. Exiting...\n",
+                    kAntennaWorld.mapName);
+            if (!inChunks) antennaPlan.reset();
         }
     }
     if (!antennaPlan && !refused) peers.reset();
     // Each rank holds the whole plane worlds. A plane world goes on its plan only when the world
     // it feeds does, so that no world on objects reads a plan's stale objects.
     std::unique_ptr<ArrayPlan> layerPlan, wirePlan;
-    if (antennaPlan) {
+    if (antennaPlan && !refused) {
         wirePlan =
             buildingWorld(kWireWorld, [&] { return std::make_unique<ArrayPlan>(*wire, false); });
         if (!wirePlan->usable()) wirePlan.reset();
@@ -161,8 +179,8 @@ void RunSweeps::releaseObjects() {
         if (plan) plan->releaseObjects();
 }
 
-void refuseRun(const RunWorlds& worlds, SlabPeers* peers) {
-    checkFirstStep(worlds, peers);
+void refuseRun(const RunWorlds& worlds, SlabPeers* peers, const ArrayPlan* antennaPlan) {
+    checkFirstStep(worlds, peers, antennaPlan);
     if (!peers) return;
     fatal(
         "The antenna world (%s) cannot be split among ranks: the array engine does not take all "

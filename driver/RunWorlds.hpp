@@ -59,4 +59,5 @@ RunSweeps prepareSweeps(const RunWorlds& worlds);
 // first step's refused TF/SF correction, as the cell objects' run gives it. Split among ranks, it
 // ends anyway, with one line saying why the world cannot be split; alone, it returns when no step
 // reaches the cell (an empty source), and the cell objects step the antenna.
-void refuseRun(const RunWorlds& worlds, SlabPeers* peers);
+// antennaPlan, when the antenna's cells were made in chunks, says which class each of them has.
+void refuseRun(const RunWorlds& worlds, SlabPeers* peers, const ArrayPlan* antennaPlan);

@@ -4,6 +4,7 @@
 #include "engine/ArrayPlan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -116,30 +117,48 @@ std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
 
 bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
-    if (!checkLinks(w) || !countAndAllocate(w)) return false;
-    gatherCells(w);
+    const Slab planes{z0_, z1_};
+    if (w.cellsPending()) {
+        // The cells are made a chunk of planes at a time and gathered as they come; the arrays,
+        // sized from the census, take little memory until the time loop writes them (their
+        // pages are zero), so a chunk may take a quarter of the fields' bytes, and at least
+        // 64 MB.
+        allocate(countsFromCensus(w));
+        startGather();
+        LinkCount links;
+        bool sound = true;
+        const std::size_t budget =
+            std::max<std::size_t>(std::size_t{64} << 20, 6 * fieldCount_ * sizeof(double) / 4);
+        w.buildInChunks(budget, [&](const World3D& world, Slab chunk) {
+            sound = sound && checkLinks(world, chunk, links);
+            if (sound) gatherCells(world, chunk);
+        });
+        finishGather();
+        if (!sound || !linksCloseTheBlock(w, links)) return false;
+    } else {
+        LinkCount links;
+        if (!checkLinks(w, planes, links) || !linksCloseTheBlock(w, links)) return false;
+        std::array<std::size_t, kMaterialCount> counts{};
+        if (!countObjects(w, counts)) return false;
+        allocate(counts);
+        startGather();
+        gatherCells(w, planes);
+        finishGather();
+    }
     sumPlaneWork();
     if (withSourceRow_ && !placeSourceRow(static_cast<World2D&>(w))) return false;
     placeProbes(w);
     return true;
 }
 
-// Every link must be the grid neighbour, or at a face a wall (see wallMask) or, along x, the cell
-// at the other end: then the bricks are exactly the zero layer and the face actions (faces_, made
-// here row by row) the plan makes. Split among ranks, a rank sees its slab's bricks alone: the
-// world's count must be that of a brick on every face cell. Whole, every brick must be a wall of
-// the cells.
-bool ArrayPlan::checkLinks(const World3D& w) {
-    const std::int64_t faces =
-        2 * (std::int64_t{nx_} * ny_ + std::int64_t{nx_} * nz_ + std::int64_t{ny_} * nz_);
-    const bool whole = z0_ == 0 && z1_ == nz_;
-    if (!whole && w.numBricks != faces) return false;
-    std::int64_t walls = 0, joined = 0;
+// Every link of the cells of planes must be the grid neighbour, or at a face a wall (see wallMask)
+// or, along x, the cell at the other end: then the bricks are exactly the zero layer and the face
+// actions (faces_, made here row by row, so planes come in ascending order) the plan makes.
+bool ArrayPlan::checkLinks(const World3D& w, Slab planes, LinkCount& count) {
     std::vector<std::uint8_t> masks(static_cast<std::size_t>(nx_));
-
     const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
-    std::size_t j = planeCells * static_cast<std::size_t>(z0_);
-    for (std::int32_t z = z0_; z < z1_; ++z)
+    std::size_t j = planeCells * static_cast<std::size_t>(planes.z0);
+    for (std::int32_t z = planes.z0; z < planes.z1; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
             std::fill(masks.begin(), masks.end(), 0);
             for (std::int32_t x = 0; x < nx_; ++x, ++j) {
@@ -164,22 +183,32 @@ bool ArrayPlan::checkLinks(const World3D& w) {
                         continue;
                     }
                     if (l.axis == 0 && to == w.cellAt(l.high ? 0 : nx_ - 1, y, z)) {
-                        ++joined;
+                        ++count.joined;
                         continue;
                     }
                     const int mask = wallMask(to, c, l.back, l.axis, l.high);
                     if (mask < 0) return false;
                     masks[static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(mask);
-                    ++walls;
+                    ++count.walls;
                 }
             }
             faces_.addRow(masks.data(), nx_);
         }
-    if (whole && walls != w.numBricks) return false;
-    // The x faces are joined in every row, or in none.
+    return true;
+}
+
+// Once every plane's links are counted: split among ranks, a rank sees its slab's bricks alone,
+// so the world's count must be that of a brick on every face cell; whole, every brick must be a
+// wall of the cells. The x faces are joined in every row, or in none.
+bool ArrayPlan::linksCloseTheBlock(const World3D& w, const LinkCount& count) {
+    const std::int64_t faces =
+        2 * (std::int64_t{nx_} * ny_ + std::int64_t{nx_} * nz_ + std::int64_t{ny_} * nz_);
+    const bool whole = z0_ == 0 && z1_ == nz_;
+    if (!whole && w.numBricks != faces) return false;
+    if (whole && count.walls != w.numBricks) return false;
     const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
-    if (joined != 0 && joined != 2 * static_cast<std::int64_t>(rows)) return false;
-    faces_.periodicX = joined != 0;
+    if (count.joined != 0 && count.joined != 2 * static_cast<std::int64_t>(rows)) return false;
+    faces_.periodicX = count.joined != 0;
     return true;
 }
 
@@ -196,17 +225,11 @@ bool ArrayPlan::placeSourceRow(World2D& w) {
     return true;
 }
 
-// The arrays' strides and grid steps, the six zero-filled fields, and room in each class's array
-// form for its cells; false if a cell is of no material class.
-bool ArrayPlan::countAndAllocate(const World3D& w) {
-    sy_ = static_cast<std::size_t>(nx_) + 2;
-    sz_ = sy_ * (static_cast<std::size_t>(ny_) + 2);
-    const auto planes = static_cast<std::size_t>(z1_ - z0_);
-    fieldCount_ = sz_ * (planes + 2);
-    dX_ = gDelX, dY_ = gDelY, dZ_ = gDelZ, dT_ = gDelT;
-
-    std::size_t counts[kMaterialCount] = {};
+// How many of the slab's cells each class has, counted on the cell objects; false if a cell is of
+// no material class.
+bool ArrayPlan::countObjects(const World3D& w, std::array<std::size_t, kMaterialCount>& counts) {
     const std::size_t planeCells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+    const auto planes = static_cast<std::size_t>(z1_ - z0_);
     const auto slabCells =
         w.cells.begin() + static_cast<std::ptrdiff_t>(planeCells * z0_ - w.firstMadeCell);
     for (auto at = slabCells; at != slabCells + static_cast<std::ptrdiff_t>(planeCells * planes);
@@ -215,22 +238,43 @@ bool ArrayPlan::countAndAllocate(const World3D& w) {
         if (kind == kNotAMaterial) return false;
         ++counts[kind];
     }
-    for (Doubles* field : {&Ex_, &Ey_, &Ez_, &Hx_, &Hy_, &Hz_}) *field = zeroedDoubles(fieldCount_);
-    for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
-        withMaterial(kind, [&]<class T>() { formOf<T>().reserve(counts[kind]); });
     return true;
 }
 
-// Each cell's fields into the arrays and the rest of its state into its class's array form, in
-// index order; neighbours of one class and coefficients make one run, and each row's short runs
-// are joined as the row ends. A form that lays out its state once it has seen all its cells
-// (gathered()) does so at the end.
-void ArrayPlan::gatherCells(const World3D& w) {
+// The same, from the census of the map, before any cell is made.
+std::array<std::size_t, kMaterialCount> ArrayPlan::countsFromCensus(const World3D& w) const {
+    std::array<std::size_t, kMaterialCount> counts{};
+    for (std::int32_t z = z0_; z < z1_; ++z)
+        for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
+            counts[kind] += static_cast<std::size_t>(w.census.cellsOf(z, kind));
+    return counts;
+}
+
+// The arrays' strides and grid steps, the six zero-filled fields, and room in each class's array
+// form for its cells.
+void ArrayPlan::allocate(const std::array<std::size_t, kMaterialCount>& counts) {
+    sy_ = static_cast<std::size_t>(nx_) + 2;
+    sz_ = sy_ * (static_cast<std::size_t>(ny_) + 2);
+    const auto planes = static_cast<std::size_t>(z1_ - z0_);
+    fieldCount_ = sz_ * (planes + 2);
+    dX_ = gDelX, dY_ = gDelY, dZ_ = gDelZ, dT_ = gDelT;
+    for (Doubles* field : {&Ex_, &Ey_, &Ez_, &Hx_, &Hy_, &Hz_}) *field = zeroedDoubles(fieldCount_);
+    for (MaterialIndex kind = 0; kind < kMaterialCount; ++kind)
+        withMaterial(kind, [&]<class T>() { formOf<T>().reserve(counts[kind]); });
+}
+
+void ArrayPlan::startGather() {
     const std::size_t rows = static_cast<std::size_t>(ny_) * static_cast<std::size_t>(z1_ - z0_);
     rowRuns_.assign(rows + 1, 0);
+}
+
+// Each cell's fields of planes (in ascending order, from the slab's first) into the arrays and
+// the rest of its state into its class's array form, in index order; neighbours of one class and
+// coefficients make one run, and each row's short runs are joined as the row ends.
+void ArrayPlan::gatherCells(const World3D& w, Slab planes) {
     std::size_t j = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) *
-                    static_cast<std::size_t>(z0_);
-    for (std::int32_t z = z0_; z < z1_; ++z)
+                    static_cast<std::size_t>(planes.z0);
+    for (std::int32_t z = planes.z0; z < planes.z1; ++z)
         for (std::int32_t y = 0; y < ny_; ++y) {
             const std::size_t row = rowOf(y, z);
             rowRuns_[row] = runs_.size();
@@ -254,7 +298,11 @@ void ArrayPlan::gatherCells(const World3D& w) {
             }
             joinShortRuns(row);
         }
-    rowRuns_[rows] = runs_.size();
+}
+
+// A form that lays out its state once it has seen all its cells (gathered()) does so now.
+void ArrayPlan::finishGather() {
+    rowRuns_[rowRuns_.size() - 1] = runs_.size();
     auto gathered = [](auto& form) {
         if constexpr (requires { form.gathered(); }) form.gathered();
     };

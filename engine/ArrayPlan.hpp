@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,8 +110,9 @@ public:
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
 
-    // The planes this plan steps.
+    // The planes this plan steps, of world().
     Slab slab() const { return {z0_, z1_}; }
+    const World3D& world() const { return world_; }
     SlabPeers* peers() const { return peers_; }
 
     // The six fields (Ex, Ey, Ez, Hx, Hy, Hz) of cell (x, y, z), a cell of the slab.
@@ -150,6 +152,12 @@ public:
     // Its state in the layout of its class's saveState and loadState.
     void saveState(MaterialIndex kind, std::uint32_t slot, double* cell, double* poles) const;
     void loadState(MaterialIndex kind, std::uint32_t slot, const double* cell, const double* poles);
+
+    // The class of cell (x, y, z) of the slab, as its runs hold it: a world made in chunks keeps
+    // no cell objects to ask.
+    MaterialIndex materialAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return runAt(rowOf(y, z), x).kind;
+    }
 
     // The first field value that is not finite, in cell index order, among the slab's cells.
     struct NonFinite {
@@ -202,12 +210,21 @@ private:
 
     ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers, World2D* plane,
               bool withSourceRow);
-    // The stages of compile, in order.
+    // The stages of compile, in order. A world whose cells are made in chunks
+    // (World3D::cellsPending) is sized from its census, then checked and gathered chunk by chunk.
     bool compile(World3D& world);
-    bool checkLinks(const World3D& world);  // also makes the face actions
+    struct LinkCount {
+        std::int64_t walls = 0, joined = 0;
+    };
+    bool checkLinks(const World3D& world, Slab planes, LinkCount& count);  // also the face actions
+    bool linksCloseTheBlock(const World3D& world, const LinkCount& count);
+    bool countObjects(const World3D& world, std::array<std::size_t, kMaterialCount>& counts);
+    std::array<std::size_t, kMaterialCount> countsFromCensus(const World3D& world) const;
+    void allocate(const std::array<std::size_t, kMaterialCount>& counts);
+    void startGather();
+    void gatherCells(const World3D& world, Slab planes);
+    void finishGather();
     bool placeSourceRow(World2D& world);
-    bool countAndAllocate(const World3D& world);
-    void gatherCells(const World3D& world);
     void sumPlaneWork();
     void placeProbes(const World3D& world);  // engine/ArrayProbes.cpp
     // The run that holds cell x of row (y + NY z).

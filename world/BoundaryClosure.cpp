@@ -1,4 +1,5 @@
 // Closing a world's block: a brick behind every face cell, or the x faces joined to each other.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -93,32 +94,52 @@ std::int64_t allFacesBrickCount(const World3D& w) {
     return 2 * (nx * ny + nx * nz + ny * nz);
 }
 
+// The faces of closure, in order, each with new PEC bricks or TE/TM walls, and for the periodic
+// closure the x faces joined to each other, for the cells made.
+void placeBricks(World3D& w, World3D::Closure closure) {
+    if (closure == World3D::Closure::none || w.bricks.empty()) return;
+    std::fill(w.bricks.begin(), w.bricks.end(), nullptr);
+    w.brickFaceStarts.clear();
+    std::int32_t counter = 0;
+    const int pecFaces = closure == World3D::Closure::allFaces ? 6
+                         : closure == World3D::Closure::walls  ? 4
+                                                               : 2;
+    for (int f = 0; f < pecFaces; ++f) placeFace(w, kFaces[f], counter, pecMaker(w));
+    if (closure == World3D::Closure::allFaces) return;
+    auto& plane = static_cast<World2D&>(w);
+    if (closure == World3D::Closure::periodic) {
+        // The x faces meet each other; with NX = 1 each cell becomes its own x neighbour.
+        for (std::int32_t z = w.madePlanes.z0; z < w.madePlanes.z1; ++z)
+            for (std::int32_t y = 0; y < w.NY; ++y)
+                w.cellAt(0, y, z)->backX = w.cellAt(w.NX - 1, y, z);
+        for (std::int32_t z = w.madePlanes.z0; z < w.madePlanes.z1; ++z)
+            for (std::int32_t y = 0; y < w.NY; ++y)
+                w.cellAt(w.NX - 1, y, z)->frontX = w.cellAt(0, y, z);
+    }
+    for (int f = 4; f < 6; ++f) placeFace(w, kFaces[f], counter, wallMaker(plane));
+}
+
 }  // namespace
+
+void World3D::placeBricksOfMadeCells() { placeBricks(*this, closure); }
 
 void World3D::addBoundaryBricks() {
     printLog("Adding boundary bricks for World3D.\n");
     if (!startBricks(*this, allFacesBrickCount(*this))) return;
-    std::int32_t counter = 0;
-    for (const Face& face : kFaces) placeFace(*this, face, counter, pecMaker(*this));
+    closure = Closure::allFaces;
+    placeBricksOfMadeCells();
 }
 
 void World2D::addBoundaryBricks() {
     printLog("Adding boundary bricks for World2D.\n");
     if (!startBricks(*this, allFacesBrickCount(*this))) return;
-    std::int32_t counter = 0;
-    for (int f = 0; f < 4; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
-    for (int f = 4; f < 6; ++f) placeFace(*this, kFaces[f], counter, wallMaker(*this));
+    closure = Closure::walls;
+    placeBricksOfMadeCells();
 }
 
 void World2D::addPeriodicBoundaryBricks() {
     printLog("Adding periodic boundary bricks for World2D.\n");
     if (!startBricks(*this, 2 * (std::int64_t{NX} * NY + std::int64_t{NX} * NZ))) return;
-    std::int32_t counter = 0;
-    for (int f = 0; f < 2; ++f) placeFace(*this, kFaces[f], counter, pecMaker(*this));
-    // The x faces meet each other; with NX = 1 each cell becomes its own x neighbour.
-    for (std::int32_t z = 0; z < NZ; ++z)
-        for (std::int32_t y = 0; y < NY; ++y) cellAt(0, y, z)->backX = cellAt(NX - 1, y, z);
-    for (std::int32_t z = 0; z < NZ; ++z)
-        for (std::int32_t y = 0; y < NY; ++y) cellAt(NX - 1, y, z)->frontX = cellAt(0, y, z);
-    for (int f = 4; f < 6; ++f) placeFace(*this, kFaces[f], counter, wallMaker(*this));
+    closure = Closure::periodic;
+    placeBricksOfMadeCells();
 }

@@ -76,9 +76,48 @@ void World3D::makeCells(Slab held, const CellRecipes& recipes, const RecipeWalk&
             outOfMemory();
         }
     });
-    // The grouped sweeps step whole worlds; a world of which this process holds a slab is stepped
-    // by the array plan alone.
-    if (holdsEveryCell()) sweepPlan.build(cells);
+    // The grouped sweeps step whole worlds; a world of which this process holds a slab, or whose
+    // cells are made in chunks, is stepped by the array plan alone.
+    if (holdsEveryCell() && cellMaking == CellMaking::whenRead) sweepPlan.build(cells);
+}
+
+void World3D::buildInChunks(std::size_t objectBudget, const ChunkSink& sink) {
+    const Slab held = heldPlanes;
+    const std::int32_t planes = held.z1 - held.z0;
+    std::int32_t perChunk = chunkPlanes;
+    if (perChunk <= 0 && planes > 0) {
+        const std::size_t perPlane =
+            std::max<std::size_t>(1, census.objectBytes(held.z0, held.z1) /
+                                         static_cast<std::size_t>(planes));
+        perChunk = static_cast<std::int32_t>(
+            std::min<std::size_t>(static_cast<std::size_t>(planes), objectBudget / perPlane));
+    }
+    perChunk = std::max(1, perChunk);
+    // Each cell is made from its recipe number; the walk hands them in index order.
+    const RecipeWalk walk = [this](std::size_t lo, std::size_t hi,
+                                   const std::function<void(std::size_t, std::uint32_t)>& make) {
+        for (std::size_t j = lo; j < hi; ++j) make(j, chunkRecipeNumbers[j]);
+    };
+    for (std::int32_t z0 = held.z0; z0 < held.z1; z0 += perChunk) {
+        const Slab chunk{z0, std::min(held.z1, z0 + perChunk)};
+        makeCells(chunk, chunkRecipes, walk, chunkMapName.c_str());
+        linkNeighbours();
+        placeBricksOfMadeCells();
+        checkObjects();
+        sink(*this, chunk);
+        for (const ChunkSink& observe : chunkObservers) observe(*this, chunk);
+        // Given back before the next chunk is made: no brick or cell pointer outlives it.
+        std::fill(bricks.begin(), bricks.end(), nullptr);
+        cells.clear();
+        arena.release();
+    }
+    heldPlanes = held;
+    madePlanes = {held.z0, held.z0};
+    firstMadeCell = 0;
+    std::vector<Cell*>().swap(cells);
+    chunkRecipeNumbers = CellRecipeNumbers();
+    chunkRecipes = CellRecipes();
+    chunkObservers.clear();
 }
 
 // Three passes: x links, then y links, then z links. Each link is set once and depends on no

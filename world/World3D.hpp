@@ -28,6 +28,12 @@ using CellMaker = std::function<Cell*(CellArena& arena, std::int32_t j)>;
 
 class World3D;
 
+// How a world's constructor makes the cells it reads: all of them once the map is read, or none
+// yet: buildInChunks then makes them a few planes at a time, each chunk handed to the engine that
+// compiles it and given back before the next, so that the objects of the whole world never exist
+// at once.
+enum class CellMaking { whenRead, inChunks };
+
 // Chooses, once the map is read and every cell's class is known but before any cell is made, the
 // planes whose cells this process holds: every plane, or, in a run split among ranks, the rank's
 // slab.
@@ -73,6 +79,32 @@ public:
 
     // Every cell and brick of the world lives here, in creation order.
     CellArena arena;
+
+    // With CellMaking::inChunks: what the cells are made from until buildInChunks has made them,
+    // each cell's recipe number in cell index order (1 to 4 bytes a cell), then nothing.
+    CellMaking cellMaking = CellMaking::whenRead;
+    CellRecipes chunkRecipes;
+    CellRecipeNumbers chunkRecipeNumbers;
+    std::string chunkMapName;  // names the map in a message about memory
+    bool cellsPending() const { return !chunkRecipeNumbers.empty(); }
+    // Planes per chunk; 0: as many as the budget buildInChunks is given allows (a diagnostic
+    // switch sets it).
+    std::int32_t chunkPlanes = 0;
+    // What looks at each chunk's cells once they are made and checked, and before they are given
+    // back, besides the sink buildInChunks is handed (the run's per-cell warnings).
+    using ChunkSink = std::function<void(const World3D& world, Slab chunk)>;
+    std::vector<ChunkSink> chunkObservers;
+    // Makes the cells of the held planes a chunk of planes at a time, each chunk's objects taking
+    // about objectBudget bytes (chunkPlanes planes, when set), in ascending z: each chunk's cells
+    // and a ghost plane on either side are made, linked, closed with the world's bricks and checked
+    // as checkObjects checks them, then handed to sink and the observers, and given back. Then no
+    // cell exists and the recipes are given back too. Every failure ends the process.
+    void buildInChunks(std::size_t objectBudget, const ChunkSink& sink);
+    // How the block was closed, so that each chunk's face cells get the same bricks.
+    enum class Closure { none, allFaces, walls, periodic };
+    Closure closure = Closure::none;
+    // Puts the closure's bricks behind the face cells made, at their places in the brick list.
+    void placeBricksOfMadeCells();
     // The output file's name, for messages about it.
     std::string outFileName;
     // The grouped, parallel sweeps; made by createCells. With plainSweeps the sweeps call every
@@ -86,7 +118,8 @@ public:
     // process. Every element of the map is read and checked; choosePlanes, if given, says which
     // planes' cells are made.
     World3D(const char* path, const char* mapName, const char* outName,
-            OutputFileMode mode = OutputFileMode::create, const PlaneChooser& choosePlanes = {});
+            OutputFileMode mode = OutputFileMode::create, const PlaneChooser& choosePlanes = {},
+            CellMaking making = CellMaking::whenRead);
     // A world with every field zero and no cells; createCells fills it without a MAT-file.
     World3D() = default;
     World3D(const World3D&) = delete;

@@ -15,7 +15,8 @@
 #include "world/World3D.hpp"
 
 World3D::World3D(const char* path, const char* mapName, const char* outName, OutputFileMode mode,
-                 const PlaneChooser& choosePlanes) {
+                 const PlaneChooser& choosePlanes, CellMaking making)
+    : cellMaking(making) {
     readParameters(path, mapName, choosePlanes);
     linkNeighbours();
     countPMLs();

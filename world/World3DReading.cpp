@@ -67,6 +67,16 @@ std::string mapShapeHint(const char* name, int rank) {
     return hint + ".";
 }
 
+// A world whose cells are made in chunks keeps what they are made from; none is made yet.
+void keepForChunks(World3D& w, Slab held, CellRecipes recipes, CellRecipeNumbers numbers,
+                   const char* name) {
+    w.heldPlanes = held;
+    w.madePlanes = {held.z0, held.z0};
+    w.chunkRecipes = std::move(recipes);
+    w.chunkRecipeNumbers = std::move(numbers);
+    w.chunkMapName = name;
+}
+
 }  // namespace
 
 void World3D::readParameters(const char* path, const char* mapName,
@@ -178,6 +188,9 @@ void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser&
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
+    if (cellMaking == CellMaking::inChunks)
+        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes),
+                             std::move(recipeOfCell), name);
     makeCells(
         planesToHold(choosePlanes), recipes,
         [&recipeOfCell](std::size_t lo, std::size_t hi,
@@ -271,14 +284,23 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name,
     // made as their values come again.
     startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                static_cast<std::int32_t>(nz), true);
+    // Made in chunks, the cells come from the index's values, kept in as few bytes as the
+    // materials need, instead of a second pass over the file.
+    const bool inChunks = cellMaking == CellMaking::inChunks;
+    CellRecipeNumbers recipeOfCell(inChunks ? k : 0);
     try {
+        if (inChunks) recipeOfCell.resize(n);
         streamRecipes([&](std::size_t j, std::uint32_t recipe) {
             census.note(j, recipes.kind(recipe), recipes.cellBytes(recipe),
                         recipes.poleBytes(recipe));
+            if (inChunks) recipeOfCell.set(j, recipe);
         });
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
+    if (inChunks)
+        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes),
+                             std::move(recipeOfCell), name);
     makeCells(
         planesToHold(choosePlanes), recipes,
         [&](std::size_t lo, std::size_t hi,

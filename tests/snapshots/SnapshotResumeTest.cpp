@@ -72,6 +72,9 @@ using Body = std::function<void(const RunWorlds&, const SnapshotWorlds&, Snapsho
 Captured inChild(const TempDir& dir, const Body& body) {
     return runInChild([&] {
         if (chdir(dir.path().c_str()) != 0) std::_Exit(127);
+        // The fields are set on the cell objects, so the antenna keeps its objects instead of
+        // being made in chunks for the array engine.
+        setenv("TAVREL_OBJECT_SWEEPS", "1", 1);
         const RunWorlds w = buildAndAlignWorlds("case.mat", OutputFileMode::create);
         const SnapshotWorlds worlds{{w.layer, w.wire, w.antenna}};
         SnapshotRequest request = readSnapshotRequest("case.mat", worlds);
