@@ -175,7 +175,10 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
 }
 
 void RunSweeps::releaseObjects() {
-    for (ArrayPlan* plan : {antennaPlan.get(), wirePlan.get(), layerPlan.get()})
+    // The plane worlds' objects go first: each plan makes its arrays resident as it gives its
+    // objects back, and the antenna's arrays, by far the largest, then take no more than the
+    // objects left behind.
+    for (ArrayPlan* plan : {layerPlan.get(), wirePlan.get(), antennaPlan.get()})
         if (plan) plan->releaseObjects();
 }
 

@@ -225,11 +225,15 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
     writeMatFile(dir.file("case.mat"), c);
 
     std::vector<std::string> reference;
+    std::string referenceLog;
     const std::vector<std::vector<std::string>> settings = {
         {"TAVREL_PLAIN_SWEEPS=1", "OMP_NUM_THREADS=1"},
         {"TAVREL_OBJECT_SWEEPS=1", "OMP_NUM_THREADS=3"},
         {"OMP_NUM_THREADS=1"},
         {"OMP_NUM_THREADS=2"},
+        // The antenna's cells made and compiled 7 planes at a time, so that chunks end inside
+        // the PML, the Lorentz block and the TF/SF box, and the last is shorter.
+        {"TAVREL_CHUNK_PLANES=7", "OMP_NUM_THREADS=2"},
         // Threads bound to cores compute what unbound ones do.
         {"OMP_PROC_BIND=close", "OMP_PLACES=cores", "OMP_NUM_THREADS=2"},
         {"OMP_NUM_THREADS=3"},
@@ -244,10 +248,13 @@ TEST(Run, ProbeFilesAreTheSameWithPlainSweepsAndAnyThreadCount) {
         ASSERT_EQ(files[2].size(), 48u * 4 * 120);
         for (const std::string& f : files)
             ASSERT_NE(f.find_first_not_of('\0'), std::string::npos) << "the wave never came";
-        if (reference.empty())
+        if (reference.empty()) {
             reference = files;
-        else
+            referenceLog = r.out;
+        } else {
             EXPECT_TRUE(files == reference) << env.back();
+            EXPECT_EQ(r.out, referenceLog) << env.back();
+        }
     }
 }
 

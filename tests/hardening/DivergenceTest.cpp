@@ -21,12 +21,13 @@ using namespace hardening;
 
 constexpr double kSpeedOfLight = 299792458.0;  // m/s; EPS0 and MU0 give it to 1e-9
 
-Captured runCase(const FixtureCase& c) {
+Captured runCase(const FixtureCase& c, const std::vector<std::string>& env = {}) {
     TempDir dir;
     writeMatFile(dir.file("case.mat"), c);
     BoundedJob job;
     job.argv = {TAVREL_BINARY, "case.mat"};
     job.dir = dir.path();
+    job.env = env;
     job.timeoutSeconds = 60.0;
     const BoundedRun run = runBounded(job);
     EXPECT_FALSE(run.timedOut);
@@ -151,28 +152,33 @@ TEST(StabilityWarning, ManyUnstablePolesMakeOneWarningPerWorld) {
 
 // A dielectric below zero permittivity turns its E update around, and its fields grow at every
 // step: one warning per world that has such cells, naming the first in index order. The antenna's
-// time loop runs on the array plan, so its cells are looked at before the plan takes them over.
+// cells are made a chunk of planes at a time for the array engine, and looked at as each chunk is
+// made: one chunk, or one a plane, counts and finds the same.
 TEST(StabilityWarning, DielectricsBelowZeroPermittivityAreReportedOncePerWorld) {
     FixtureCase c = smallRun();
     c.layer->at(3, 0, 5) = dielectricCell(0.5);
     c.wire->at(2, 0, 5) = dielectricCell(-2.5);
     c.wire->at(6, 0, 3) = dielectricCell(-1.0);
     c.antenna->at(0, 1, 1) = dielectricCell(-4.0);
-    const Captured r = runCase(c);
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    std::vector<std::string> aboutEpsr;
-    for (const std::string& w : warningsOf(r.err))
-        if (w.find("epsr") != std::string::npos) aboutEpsr.push_back(w);
-    EXPECT_EQ(aboutEpsr,
-              (std::vector<std::string>{
-                  "Warning: 2 DielectricECells of the wire world (objectMap2DWire) have epsr "
-                  "below zero, with which the fields grow without bound; the first is cell (6, 0, "
-                  "3), with epsr = -1.",
-                  "Warning: 1 DielectricECell of the antenna world (objectMap3D) has epsr below "
-                  "zero, with which the fields grow without bound; the first is cell (0, 1, 1), "
-                  "with epsr = -4."}))
-        << r.err;
-    expectSameLog(r, smallRun());
+    c.antenna->at(1, 0, 0) = dielectricCell(-3.0);
+    for (const char* chunks : {"TAVREL_CHUNK_PLANES=0", "TAVREL_CHUNK_PLANES=1"}) {
+        SCOPED_TRACE(chunks);
+        const Captured r = runCase(c, {chunks});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        std::vector<std::string> aboutEpsr;
+        for (const std::string& w : warningsOf(r.err))
+            if (w.find("epsr") != std::string::npos) aboutEpsr.push_back(w);
+        EXPECT_EQ(aboutEpsr,
+                  (std::vector<std::string>{
+                      "Warning: 2 DielectricECells of the wire world (objectMap2DWire) have epsr "
+                      "below zero, with which the fields grow without bound; the first is cell "
+                      "(6, 0, 3), with epsr = -1.",
+                      "Warning: 2 DielectricECells of the antenna world (objectMap3D) have epsr "
+                      "below zero, with which the fields grow without bound; the first is cell "
+                      "(1, 0, 0), with epsr = -3."}))
+            << r.err;
+        expectSameLog(r, smallRun());
+    }
 }
 
 // A source sample near the largest double (a sample that is not finite is refused) enters the
