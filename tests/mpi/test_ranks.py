@@ -23,14 +23,15 @@ def make_case(path, *options):
                    check=True)
 
 
-def run(case, folder, ranks=None, threads=1):
-    """Runs tavrel on case in folder (made here): alone, or as `ranks` ranks under mpirun."""
+def run(case, folder, ranks=None, threads=1, chunk_planes=0):
+    """Runs tavrel on case in folder (made here): alone, or as `ranks` ranks under mpirun; each
+    rank makes its cells chunk_planes planes at a time when that is set."""
     folder.mkdir()
     command = [TAVREL, str(case)]
     if ranks is not None:
         command = ["mpirun", "--oversubscribe", "--allow-run-as-root", "-np", str(ranks),
-                   "-x", "OMP_NUM_THREADS"] + command
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+                   "-x", "OMP_NUM_THREADS", "-x", "TAVREL_CHUNK_PLANES"] + command
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads), TAVREL_CHUNK_PLANES=str(chunk_planes))
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=300)
 
 
@@ -50,9 +51,10 @@ def test_every_split_gives_the_files_of_one_process(tmp_path, options):
     make_case(case, *options)
     alone = run(case, tmp_path / "alone")
     assert alone.returncode == 0, alone.stdout
-    for ranks, threads in ((1, 1), (2, 2), (3, 1), (4, 1)):
-        folder = tmp_path / ("ranks%d" % ranks)
-        split = run(case, folder, ranks, threads)
+    # (3, 1, 2): each rank's slab made and compiled two planes at a time.
+    for ranks, threads, chunk_planes in ((1, 1, 0), (2, 2, 0), (3, 1, 0), (3, 1, 2), (4, 1, 0)):
+        folder = tmp_path / ("ranks%d-chunks%d" % (ranks, chunk_planes))
+        split = run(case, folder, ranks, threads, chunk_planes)
         assert split.returncode == 0, (ranks, split.stdout, split.stderr)
         assert split.stdout == alone.stdout, ranks
         for name in FILES:
@@ -115,14 +117,16 @@ def test_a_fault_ends_every_rank_with_one_message(tmp_path, name, ranks, options
 
 def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path):
     # Rank 2 of 3 runs under a limit of its address space that leaves room to read the case but
-    # not for the cells of its slab (about 270 MB), which the other ranks make: it alone runs out
-    # of memory while the others go on to wait for it; it prints its message, a few seconds
-    # later, and every rank ends with status 1. What Open MPI maps differs from machine to
-    # machine, so the limit is found by bisection between one that stops the rank before its
-    # slab and one that lets it through.
+    # not for its slab (planes 8000 to 11999: its arrays, then its cells, made a chunk of planes at
+    # a time), which the other ranks build: it alone runs out of memory while the others go on to
+    # wait for it; it prints its message, a few seconds later, and every rank ends with status 1.
+    # What Open MPI maps differs from machine to machine, so the limit is found by bisection
+    # between one that stops the rank before its slab and one that lets it through.
     case = tmp_path / "case.mat"
     make_case(case, "--te", "--nz", "12000", "--steps", "40", "--compact")
-    slab = "Not enough memory to build planes 8000 to 11999 of the world of objectMap3D (16 x 14 x "
+    slab = re.compile(r"Not enough memory to build (planes (\d+) to (\d+) of the world of "
+                      r"objectMap3D \(16 x 14 x 12000 cells\): they need at least [0-9.]+ MB|the "
+                      r"antenna world from objectMap3D)\. Exiting\.\.\.\n$")
 
     def limited_run(kilobytes):
         folder = tmp_path / str(kilobytes)
@@ -135,22 +139,24 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
                               env=dict(os.environ, OMP_NUM_THREADS="1"))
 
     low, high = 100_000, 8_000_000
-    for _ in range(10):
+    for _ in range(12):
         limit = (low + high) // 2
         result = limited_run(limit)
         out = result.stdout.decode()
-        if slab in out:
+        if "Not enough memory to build" in out:
             break
-        if result.returncode == 0 or "Not enough memory to build the antenna world" in out:
-            high = limit  # through its slab's cells
+        if result.returncode == 0:
+            high = limit  # through its slab
         else:
             low = limit
     else:
-        pytest.fail("no limit stopped rank 2 at its slab's cells")
+        pytest.fail("no limit stopped rank 2 at its slab")
     assert result.returncode == 1, out
     assert out.count("Exiting...") == 1, out
-    assert re.search(r"12000 cells\): they need at least 2[0-9]{2} MB\. Exiting\.\.\.\n$", out), \
-        out[-500:]
+    found = slab.search(out)
+    assert found, out[-500:]
+    if found.group(2):  # a chunk of the rank's own planes
+        assert 8000 <= int(found.group(2)) <= int(found.group(3)) <= 12000, found.group(0)
 
 
 def run_with(case, folder, ranks, *options):
