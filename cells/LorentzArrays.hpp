@@ -55,8 +55,8 @@ public:
         for (std::size_t g = 0; g < groups_.size(); ++g)
             arrays_.emplace_back(groups_[g], counts_[g]);
         for (std::size_t s = 0; s < group_.size(); ++s)
-            arrays_[group_[s]].setWeights(local_[s],
-                                          weightValues_.data() + materials_[materialOf_[s]].weights);
+            arrays_[group_[s]].setWeights(
+                local_[s], weightValues_.data() + materials_[materialOf_[s]].weights);
         for (std::size_t k = 0; k < keptSlots_.size(); ++k) {
             const std::uint32_t s = keptSlots_[k];
             const double* cell = keptValues_.data() + keptAt_[k];

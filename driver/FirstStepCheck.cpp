@@ -214,8 +214,8 @@ void checkFirstStep(const RunWorlds& worlds, SlabPeers* peers, const ArrayPlan* 
         // cell another rank made is not found by its address, so the hint is set here.
         MaterialIndex material = classAt(call.receiver, refused.recv, antennaPlan);
         if (peers) {
-            const double largest = peers->largest(
-                material != kNotAMaterial ? static_cast<double>(material) : -1.0);
+            const double largest =
+                peers->largest(material != kNotAMaterial ? static_cast<double>(material) : -1.0);
             material = largest < 0.0 ? kNotAMaterial : static_cast<MaterialIndex>(largest);
         }
         setFatalHint(

@@ -125,10 +125,10 @@ void warnAboutCells(const RunDiagnostics::NamedWorld& named, const Finding& foun
                     const char* className, const char* what, const std::string& first) {
     const std::size_t cells = found.cells;
     const Position at = positionOf(*named.world, found.firstCell);
-    std::fprintf(stderr,
-                 "Warning: %zu %s%s of the %s world (%s) %s %s; the first is cell (%d, %d, %d)%s.\n",
-                 cells, className, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
-                 cells == 1 ? "has" : "have", what, at.x, at.y, at.z, first.c_str());
+    std::fprintf(
+        stderr, "Warning: %zu %s%s of the %s world (%s) %s %s; the first is cell (%d, %d, %d)%s.\n",
+        cells, className, cells == 1 ? "" : "s", named.role.role, named.role.mapName,
+        cells == 1 ? "has" : "have", what, at.x, at.y, at.z, first.c_str());
 }
 
 __attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {

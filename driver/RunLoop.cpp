@@ -29,8 +29,8 @@ static void reportProgress(const World2D& layer, std::time_t startTime, std::int
     const double elapsed = elapsedSeconds / 60.0;
     double total = (elapsed / layer.timeStep) * layer.sourceLength;
     if (firstStep > 0)
-        total = elapsed + elapsed / (layer.timeStep - firstStep) *
-                              (layer.sourceLength - layer.timeStep);
+        total = elapsed +
+                elapsed / (layer.timeStep - firstStep) * (layer.sourceLength - layer.timeStep);
     const double remaining = total - elapsed;
     printLog(
         "Time Step: %d/%d ** Elapsed Time: %.2lf mins ** Remaining Time: %.2lf mins ** Total time: "
@@ -137,7 +137,7 @@ void runSimulation(const RunOptions& options) {
     // Split among ranks, rank 0 alone writes the files; the others make sure they could, as it
     // does, so that every rank finds the same faults in the same order.
     const bool writes = rankIndex() == 0;
-    const OutputFileMode probeFiles = !writes        ? OutputFileMode::testOnly
+    const OutputFileMode probeFiles = !writes          ? OutputFileMode::testOnly
                                       : options.resume ? OutputFileMode::resume
                                                        : OutputFileMode::create;
     const RunWorlds worlds = buildAndAlignWorlds(path, probeFiles);
@@ -169,10 +169,12 @@ void runSimulation(const RunOptions& options) {
         checkpointFrames = restoreWorlds(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
     SnapshotRun snapshots(snapshotRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan},
                           options.resume ? checkpoints.resumedStep() : SnapshotRun::kNewRun);
-    if (options.resume && !checkpointFrames.empty() && checkpointFrames != snapshots.framesWritten())
-        fatal("The checkpoint file %s cannot be used: its snapshot frames are not those of the "
-              "case's request at its step. Exiting...\n",
-              Checkpoints::kFileName);
+    if (options.resume && !checkpointFrames.empty() &&
+        checkpointFrames != snapshots.framesWritten())
+        fatal(
+            "The checkpoint file %s cannot be used: its snapshot frames are not those of the "
+            "case's request at its step. Exiting...\n",
+            Checkpoints::kFileName);
     if (options.resume) cutProbeFiles(checkpoints, checkpointWorlds, writes);
 
     const double buildSeconds = secondsSince(buildStart);
@@ -257,7 +259,7 @@ void runSimulation(const RunOptions& options) {
     const bool stopCheckpoint = stoppedBy != 0 && checkpoints.periodic();
     if (stopCheckpoint && !checkpoints.dueAfter(layer->timeStep))
         saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
-                           sweeps.peers.get());
+                       sweeps.peers.get());
     checkpoints.finishPending();
 
     layer->finishOutput();

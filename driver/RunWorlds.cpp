@@ -160,8 +160,7 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
     if (wirePlan) antennaPlan->readIncidentFrom(*wirePlan);
     if (layerPlan) wirePlan->readIncidentFrom(*layerPlan);
     std::unique_ptr<CoupledStep> coupledStep;
-    if (layerPlan)
-        coupledStep = std::make_unique<CoupledStep>(*layerPlan, *wirePlan, *antennaPlan);
+    if (layerPlan) coupledStep = std::make_unique<CoupledStep>(*layerPlan, *wirePlan, *antennaPlan);
     for (ArrayPlan* plan : {antennaPlan.get(), wirePlan.get(), layerPlan.get()})
         if (plan) plan->prepare();
 
@@ -169,8 +168,12 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
                                 {kWireWorld, wire, wirePlan.get()},
                                 {kAntennaWorld, antenna, antennaPlan.get()}});
     diagnostics.warnAboutStability();
-    return {std::move(peers),    std::move(antennaPlan), std::move(layerPlan),
-            std::move(wirePlan), std::move(coupledStep), std::move(diagnostics),
+    return {std::move(peers),
+            std::move(antennaPlan),
+            std::move(layerPlan),
+            std::move(wirePlan),
+            std::move(coupledStep),
+            std::move(diagnostics),
             refused};
 }
 

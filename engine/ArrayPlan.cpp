@@ -91,8 +91,8 @@ ArrayPlan::ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers,
       peers_(peers) {
     // A plane world need not be fed; a volume is always.
     const bool fed = world.sourceRegion.sourceWorld != nullptr;
-    usable_ = (fed || plane_) && world.cellCount() > 0 && compile(world) &&
-              compileInjections(world);
+    usable_ =
+        (fed || plane_) && world.cellCount() > 0 && compile(world) && compileInjections(world);
 }
 
 ArrayPlan::~ArrayPlan() = default;
@@ -286,9 +286,8 @@ void ArrayPlan::gatherCells(const World3D& w, Slab planes) {
                     storeIntoZeroed(Ez_[f], c->Ez);
                 storeIntoZeroed(Hx_[f], c->Hx), storeIntoZeroed(Hy_[f], c->Hy),
                     storeIntoZeroed(Hz_[f], c->Hz);
-                const GatheredCell at = withMaterial(kind, [&]<class T>() {
-                    return formOf<T>().gather(static_cast<const T&>(*c));
-                });
+                const GatheredCell at = withMaterial(
+                    kind, [&]<class T>() { return formOf<T>().gather(static_cast<const T&>(*c)); });
                 const bool sameRun = runs_.size() > rowRuns_[row] && runs_.back().kind == kind &&
                                      runs_.back().coefficients == at.coefficients;
                 if (sameRun)
@@ -338,8 +337,7 @@ void ArrayPlan::joinShortRuns(std::size_t row) {
     std::size_t out = rowRuns_[row];
     for (std::size_t r = rowRuns_[row]; r < runs_.size();) {
         std::size_t end = r;
-        while (end < runs_.size() && runs_[end].kind == runs_[r].kind && isShort(runs_[end]))
-            ++end;
+        while (end < runs_.size() && runs_[end].kind == runs_[r].kind && isShort(runs_[end])) ++end;
         if (end - r < 2) {  // not a group: kept as it is
             runs_[out++] = runs_[r++];
             continue;

@@ -34,19 +34,19 @@ class SlabPeers;
 // - the probes as positions in the arrays.
 // Each class's arithmetic is the one its objects use (dielectric::, pml::, lorentz::).
 //
-// A volume world's step is one pass (Schedule::addVolumePass): slabs of planes per thread, blocks of rows in each slab, E of block rows
-// [a, b) in plane z, then the corrections and H of rows [a-1, b-1) in plane z-1. It gives the same
-// results, bit for bit, as the world's sourceTFE, updateE, sourceTFH and updateH one after the
-// other, because a cell's E update reads the old H of its own cell and of its back neighbours
-// (x-1, y-1, z-1), its H update the new E of its own cell and of its front neighbours, and each
-// brick writes only the cell it is linked to. So the H of row (y, z) may be corrected and advanced
-// once the E of rows (y, z), (y+1, z) and (y, z+1) is final, and must be advanced after the E of
-// those same rows, which read its old H: row b-1 waits for the next block, whose first E row b
-// reads its old H. A block of rows in two planes stays in the core's cache between its E and its
-// H update. The bricks' actions all write 0.0, so their order among themselves does not matter.
-// Corrections that reach the same cell keep their order.
-// A plane world's halves go one after the other, its planes split among threads, so that the
-// world it feeds can read between them.
+// A volume world's step is one pass (Schedule::addVolumePass): slabs of planes per thread, blocks
+// of rows in each slab, E of block rows [a, b) in plane z, then the corrections and H of rows [a-1,
+// b-1) in plane z-1. It gives the same results, bit for bit, as the world's sourceTFE, updateE,
+// sourceTFH and updateH one after the other, because a cell's E update reads the old H of its own
+// cell and of its back neighbours (x-1, y-1, z-1), its H update the new E of its own cell and of
+// its front neighbours, and each brick writes only the cell it is linked to. So the H of row (y, z)
+// may be corrected and advanced once the E of rows (y, z), (y+1, z) and (y, z+1) is final, and must
+// be advanced after the E of those same rows, which read its old H: row b-1 waits for the next
+// block, whose first E row b reads its old H. A block of rows in two planes stays in the core's
+// cache between its E and its H update. The bricks' actions all write 0.0, so their order among
+// themselves does not matter. Corrections that reach the same cell keep their order. A plane
+// world's halves go one after the other, its planes split among threads, so that the world it feeds
+// can read between them.
 class ArrayPlan {
 public:
     // Compiles world, fed through its TF/SF box by a plane world of polarisation sourceTE.

@@ -19,8 +19,8 @@ void World3D::checkObjects() {
         if (delX != gDelX || delY != gDelY || delZ != gDelZ || delT != gDelT)
             fatal("Objects with wrong parameters exist. Exiting...");
         const auto inLayer = static_cast<std::int32_t>(i % perLayer);
-        cellAtIndex(static_cast<std::size_t>(i))->checkNeighbours(
-            inLayer % NX, inLayer / NX, static_cast<std::int32_t>(i / perLayer));
+        cellAtIndex(static_cast<std::size_t>(i))
+            ->checkNeighbours(inLayer % NX, inLayer / NX, static_cast<std::int32_t>(i / perLayer));
     }
     for (std::int32_t b = 0; b < numBricks; ++b) {
         Cell* brick = bricks[static_cast<std::size_t>(b)];

@@ -86,9 +86,8 @@ void World3D::buildInChunks(std::size_t objectBudget, const ChunkSink& sink) {
     const std::int32_t planes = held.z1 - held.z0;
     std::int32_t perChunk = chunkPlanes;
     if (perChunk <= 0 && planes > 0) {
-        const std::size_t perPlane =
-            std::max<std::size_t>(1, census.objectBytes(held.z0, held.z1) /
-                                         static_cast<std::size_t>(planes));
+        const std::size_t perPlane = std::max<std::size_t>(
+            1, census.objectBytes(held.z0, held.z1) / static_cast<std::size_t>(planes));
         perChunk = static_cast<std::int32_t>(
             std::min<std::size_t>(static_cast<std::size_t>(planes), objectBudget / perPlane));
     }
@@ -96,7 +95,7 @@ void World3D::buildInChunks(std::size_t objectBudget, const ChunkSink& sink) {
     // Each cell is made from its recipe number; the walk hands them in index order.
     const RecipeWalk walk = [this](std::size_t lo, std::size_t hi,
                                    const std::function<void(std::size_t, std::uint32_t)>& make) {
-        for (std::size_t j = lo; j < hi; ++j) make(j, chunkRecipeNumbers[j]);
+        for (std::size_t j = lo; j < hi; ++j) make(j, chunkRecipeNumbers[j - chunkNumbersFirst]);
     };
     for (std::int32_t z0 = held.z0; z0 < held.z1; z0 += perChunk) {
         const Slab chunk{z0, std::min(held.z1, z0 + perChunk)};

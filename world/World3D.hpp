@@ -12,8 +12,8 @@
 #include "input/CellRecipes.hpp"
 #include "world/MapCensus.hpp"
 #include "world/Slab.hpp"
-#include "world/TfsfRegion.hpp"
 #include "world/SweepPlan.hpp"
+#include "world/TfsfRegion.hpp"
 
 class MatFile;
 
@@ -81,10 +81,12 @@ public:
     CellArena arena;
 
     // With CellMaking::inChunks: what the cells are made from until buildInChunks has made them,
-    // each cell's recipe number in cell index order (1 to 4 bytes a cell), then nothing.
+    // the recipe number of each cell of the planes to make (1 to 4 bytes a cell), in cell index
+    // order from cell chunkNumbersFirst; then nothing.
     CellMaking cellMaking = CellMaking::whenRead;
     CellRecipes chunkRecipes;
     CellRecipeNumbers chunkRecipeNumbers;
+    std::size_t chunkNumbersFirst = 0;
     std::string chunkMapName;  // names the map in a message about memory
     bool cellsPending() const { return !chunkRecipeNumbers.empty(); }
     // Planes per chunk; 0: as many as the budget buildInChunks is given allows (a diagnostic

@@ -67,13 +67,27 @@ std::string mapShapeHint(const char* name, int rank) {
     return hint + ".";
 }
 
-// A world whose cells are made in chunks keeps what they are made from; none is made yet.
-void keepForChunks(World3D& w, Slab held, CellRecipes recipes, CellRecipeNumbers numbers,
+// A world whose cells are made in chunks keeps what they are made from: the recipes, and the
+// recipe numbers, as walk hands them, of the cells of the held planes and a plane on either side;
+// none is made yet.
+void keepForChunks(World3D& w, Slab held, CellRecipes recipes, const World3D::RecipeWalk& walk,
                    const char* name) {
     w.heldPlanes = held;
     w.madePlanes = {held.z0, held.z0};
+    const std::size_t plane = static_cast<std::size_t>(w.NX) * static_cast<std::size_t>(w.NY);
+    const std::size_t lo = plane * static_cast<std::size_t>(std::max(0, held.z0 - 1));
+    const std::size_t hi = plane * static_cast<std::size_t>(std::min(w.NZ, held.z1 + 1));
+    try {
+        CellRecipeNumbers numbers(recipes.size());
+        numbers.resize(hi > lo ? hi - lo : 0);
+        walk(lo, hi, [&](std::size_t j, std::uint32_t recipe) { numbers.set(j - lo, recipe); });
+        w.chunkRecipeNumbers = std::move(numbers);
+    } catch (const std::bad_alloc&) {
+        outOfMemory(name, static_cast<std::size_t>(w.NX), static_cast<std::size_t>(w.NY),
+                    static_cast<std::size_t>(w.NZ), (hi - lo) * 4);
+    }
+    w.chunkNumbersFirst = lo;
     w.chunkRecipes = std::move(recipes);
-    w.chunkRecipeNumbers = std::move(numbers);
     w.chunkMapName = name;
 }
 
@@ -188,16 +202,14 @@ void World3D::readObjectMap(MatFile& file, const char* name, const PlaneChooser&
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
+    const RecipeWalk walk = [&recipeOfCell](
+                                std::size_t lo, std::size_t hi,
+                                const std::function<void(std::size_t, std::uint32_t)>& make) {
+        for (std::size_t j = lo; j < hi; ++j) make(j, recipeOfCell[j]);
+    };
     if (cellMaking == CellMaking::inChunks)
-        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes),
-                             std::move(recipeOfCell), name);
-    makeCells(
-        planesToHold(choosePlanes), recipes,
-        [&recipeOfCell](std::size_t lo, std::size_t hi,
-                        const std::function<void(std::size_t, std::uint32_t)>& make) {
-            for (std::size_t j = lo; j < hi; ++j) make(j, recipeOfCell[j]);
-        },
-        name);
+        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes), walk, name);
+    makeCells(planesToHold(choosePlanes), recipes, walk, name);
 }
 
 // The compact form: a list of K materials, each an element as in the map, and an NX x NY x NZ
@@ -284,30 +296,23 @@ void World3D::readCompactObjectMap(MatFile& file, const char* name,
     // made as their values come again.
     startCells(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                static_cast<std::int32_t>(nz), true);
-    // Made in chunks, the cells come from the index's values, kept in as few bytes as the
-    // materials need, instead of a second pass over the file.
-    const bool inChunks = cellMaking == CellMaking::inChunks;
-    CellRecipeNumbers recipeOfCell(inChunks ? k : 0);
     try {
-        if (inChunks) recipeOfCell.resize(n);
         streamRecipes([&](std::size_t j, std::uint32_t recipe) {
             census.note(j, recipes.kind(recipe), recipes.cellBytes(recipe),
                         recipes.poleBytes(recipe));
-            if (inChunks) recipeOfCell.set(j, recipe);
         });
     } catch (const std::bad_alloc&) {
         outOfMemory(name, nx, ny, nz, needed);
     }
-    if (inChunks)
-        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes),
-                             std::move(recipeOfCell), name);
-    makeCells(
-        planesToHold(choosePlanes), recipes,
-        [&](std::size_t lo, std::size_t hi,
-            const std::function<void(std::size_t, std::uint32_t)>& make) {
-            streamRecipes([&](std::size_t j, std::uint32_t recipe) {
-                if (j >= lo && j < hi) make(j, recipe);
-            });
-        },
-        name);
+    const RecipeWalk walk = [&](std::size_t lo, std::size_t hi,
+                                const std::function<void(std::size_t, std::uint32_t)>& make) {
+        streamRecipes([&](std::size_t j, std::uint32_t recipe) {
+            if (j >= lo && j < hi) make(j, recipe);
+        });
+    };
+    // Made in chunks, the cells of the planes to make come from their values, kept in as few
+    // bytes as the materials need while the chunks are made.
+    if (cellMaking == CellMaking::inChunks)
+        return keepForChunks(*this, planesToHold(choosePlanes), std::move(recipes), walk, name);
+    makeCells(planesToHold(choosePlanes), recipes, walk, name);
 }

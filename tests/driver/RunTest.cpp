@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/V5Layout.hpp"
 #include "support/MatFixture.hpp"
 #include "support/RunCaptured.hpp"
+#include "support/V5Layout.hpp"
 
 namespace {
 
