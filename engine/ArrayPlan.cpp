@@ -119,6 +119,8 @@ bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
     const Slab planes{z0_, z1_};
     if (w.cellsPending()) {
+        // The chunks are made of the planes the world holds, which must be the plan's.
+        if (w.heldPlanes.z0 != z0_ || w.heldPlanes.z1 != z1_) return false;
         // The cells are made a chunk of planes at a time and gathered as they come; the arrays,
         // sized from the census, take little memory until the time loop writes them (their
         // pages are zero), so a chunk may take a quarter of the fields' bytes, and at least
