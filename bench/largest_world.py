@@ -171,13 +171,28 @@ class Tavrel:
         return True, peak_mb, note
 
 
-class Meep:
-    name = "Meep"
+class Peer:
+    """A peer's box script in bench/peers, run as one process at N cells a side."""
     cells_of = staticmethod(cube_cells)
     most_cells = None
 
     def __init__(self, steps, work):
         self.steps, self.work = steps, work
+
+    def run(self, n, variant):
+        ok, peak_mb, seconds, out = timed(
+            [PYTHON, os.path.join(HERE, "peers", self.script), "--n", str(n), "--steps",
+             str(self.steps), "--pml", str(PML)] + self.options(variant),
+            os.path.join(self.work, "peer.peak"), cwd=self.work)
+        if not ok:
+            log("%s (%s) failed at N = %d:\n%s" % (self.name, variant, n, out[-2000:]))
+            return False, peak_mb, "failed"
+        return True, peak_mb, "%.0f s in all" % seconds
+
+
+class Meep(Peer):
+    name = "Meep"
+    script = "meep_box.py"
 
     @staticmethod
     def installed():
@@ -186,24 +201,13 @@ class Meep:
     def variants(self):
         return ["one process"]
 
-    def run(self, n, variant):
-        ok, peak_mb, seconds, out = timed(
-            [PYTHON, os.path.join(HERE, "peers", "meep_box.py"), "--n", str(n), "--steps",
-             str(self.steps), "--warmup", "1", "--pml", str(PML)],
-            os.path.join(self.work, "meep.peak"), cwd=self.work)
-        if not ok:
-            log("Meep failed at N = %d:\n%s" % (n, out[-2000:]))
-            return False, peak_mb, "failed"
-        return True, peak_mb, "%.0f s in all" % seconds
+    def options(self, variant):
+        return ["--warmup", "1"]
 
 
-class OpenEMS:
+class OpenEMS(Peer):
     name = "openEMS"
-    cells_of = staticmethod(cube_cells)
-    most_cells = None
-
-    def __init__(self, steps, work):
-        self.steps, self.work = steps, work
+    script = "openems_box.py"
 
     @staticmethod
     def installed():
@@ -215,15 +219,8 @@ class OpenEMS:
     def variants(self):
         return ENGINES
 
-    def run(self, n, engine):
-        ok, peak_mb, seconds, out = timed(
-            [PYTHON, os.path.join(HERE, "peers", "openems_box.py"), "--n", str(n), "--steps",
-             str(self.steps), "--threads", "1", "--engine", engine, "--pml", str(PML)],
-            os.path.join(self.work, "openems.peak"), cwd=self.work)
-        if not ok:
-            log("openEMS (%s) failed at N = %d:\n%s" % (engine, n, out[-2000:]))
-            return False, peak_mb, "failed"
-        return True, peak_mb, "%.0f s in all" % seconds
+    def options(self, engine):
+        return ["--threads", "1", "--engine", engine]
 
 
 def measure(tool, sizes, rows):
