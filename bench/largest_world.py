@@ -4,12 +4,12 @@ machine's memory, and prints the figures as Markdown on standard output (progres
 
     /usr/bin/python3 bench/largest_world.py [--binary build/tavrel] [--only tavrel,meep,openems]
         [--sizes 100,150,200] [--steps 20] [--memory-mb MB] [--threads 4] [--no-verify]
-        [--peers-largest Meep=600,openEMS=560]
+        [--engines basic,sse,sse-compressed,multithreaded] [--peers-largest Meep=600,openEMS=560]
 
 The workloads: for tavrel the coupled case of bench/make_case.py --compact (compact maps, a 10-cell
 PML on every side, a dielectric and a Lorentz block, small 2-D worlds); for the peers their box
-scripts in bench/peers with the same N and PML (Meep as one process; openEMS with each of its
-engines, the one that reaches the largest N kept).
+scripts in bench/peers with the same N and PML (Meep as one process; openEMS with each of the
+engines named, the one that reaches the largest N kept).
 
 Method: each tool runs at three sizes (default N = 100, 150, 200) and STEPS steps under
 /usr/bin/time; its peak resident size is fitted as peak = a + b * cells (least squares), where
@@ -176,8 +176,8 @@ class Peer:
     cells_of = staticmethod(cube_cells)
     most_cells = None
 
-    def __init__(self, steps, work):
-        self.steps, self.work = steps, work
+    def __init__(self, steps, work, engines=None):
+        self.steps, self.work, self.engines = steps, work, engines
 
     def run(self, n, variant):
         ok, peak_mb, seconds, out = timed(
@@ -217,7 +217,7 @@ class OpenEMS(Peer):
                                                capture_output=True).returncode == 0
 
     def variants(self):
-        return ENGINES
+        return self.engines
 
     def options(self, engine):
         return ["--threads", "1", "--engine", engine]
@@ -268,12 +268,17 @@ def main():
     parser.add_argument("--threads", type=int, default=4, help="tavrel's OMP_NUM_THREADS")
     parser.add_argument("--no-verify", action="store_true",
                         help="skip tavrel's run at its largest N")
+    parser.add_argument("--engines", default=",".join(ENGINES),
+                        help="openEMS's engines to try, comma-separated")
     parser.add_argument("--peers-largest", default="", metavar="NAME=N,...",
                         help="the peers' largest N from an earlier run (with --only tavrel)")
     args = parser.parse_args()
     only = {t.strip().lower() for t in args.only.split(",") if t.strip()}
     if not only <= {"tavrel", "meep", "openems"}:
         parser.error("--only takes tavrel, meep and openems")
+    engines = [e for e in args.engines.split(",") if e]
+    if not engines or not set(engines) <= set(ENGINES):
+        parser.error("--engines takes %s" % ", ".join(ENGINES))
     sizes = sorted({int(v) for v in args.sizes.split(",")})
     if len(sizes) < 2 or sizes[0] <= 2 * PML:
         parser.error("--sizes needs at least two N above %d" % (2 * PML))
@@ -299,7 +304,7 @@ def main():
                 log("Meep's Python module is not installed; skipping Meep (bench/peers/setup.sh)")
         if "openems" in only:
             if OpenEMS.installed():
-                tools.append(OpenEMS(args.steps, work))
+                tools.append(OpenEMS(args.steps, work, engines))
             else:
                 log("openEMS or CSXCAD's Python module is not installed; skipping openEMS")
 
