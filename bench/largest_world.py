@@ -3,20 +3,24 @@
 machine's memory, and prints the figures as Markdown on standard output (progress on standard error).
 
     /usr/bin/python3 bench/largest_world.py [--binary build/tavrel] [--only tavrel,meep,openems]
-        [--sizes 100,150,200] [--steps 20] [--memory-mb MB] [--threads 4] [--no-verify]
-        [--engines basic,sse,sse-compressed,multithreaded] [--peers-largest Meep=600,openEMS=560]
+        [--sizes 200,275,350] [--steps 20] [--memory-mb MB] [--threads 4] [--no-verify]
+        [--engines basic,sse-compressed] [--peers-largest Meep=600,openEMS=560]
 
 The workloads: for tavrel the coupled case of bench/make_case.py --compact (compact maps, a 10-cell
 PML on every side, a dielectric and a Lorentz block, small 2-D worlds); for the peers their box
 scripts in bench/peers with the same N and PML (Meep as one process; openEMS with each of the
-engines named, the one that reaches the largest N kept).
+engines named, the one that reaches the largest N kept: by default basic and sse-compressed, since
+sse took what basic took and multithreaded what sse-compressed took, to the MB, at N = 100 to 200).
 
-Method: each tool runs at three sizes (default N = 100, 150, 200) and STEPS steps under
+Method: each tool runs at three sizes (default N = 200, 275, 350) and STEPS steps under
 /usr/bin/time; its peak resident size is fitted as peak = a + b * cells (least squares), where
 cells are N^3 for the peers and the cells of all three worlds for tavrel. The largest N is the
 largest whose fitted peak fits the memory figure (MemTotal by default): an extrapolation. tavrel
 is then run at that N to verify it, or at the largest N whose fitted peak is within 85 % of the
-memory available at that moment, if that is smaller (both said in the table).
+memory available at that moment, if that is smaller (both said in the table). The peak per cell
+falls as the PML's share of the cells falls, so a fit over small sizes overestimates the peak of a
+large world (fitted over N = 100 to 200, tavrel's at N = 446 by 14 %; over 200 to 350, its at
+N = 471 by 3 %): hence the default sizes.
 
 No run starts whose predicted peak exceeds 85 % of MemAvailable at its start; the cases live in a
 temporary folder that is deleted at the end. With --only tavrel, --peers-largest gives the peers'
@@ -261,14 +265,14 @@ def main():
     parser.add_argument("--binary", default="build/tavrel")
     parser.add_argument("--only", default="tavrel,meep,openems",
                         help="comma-separated: tavrel, meep, openems")
-    parser.add_argument("--sizes", default="100,150,200", help="the N of the fit, comma-separated")
+    parser.add_argument("--sizes", default="200,275,350", help="the N of the fit, comma-separated")
     parser.add_argument("--steps", type=int, default=20)
     parser.add_argument("--memory-mb", type=float, default=0,
                         help="the memory a world must fit in (default: MemTotal)")
     parser.add_argument("--threads", type=int, default=4, help="tavrel's OMP_NUM_THREADS")
     parser.add_argument("--no-verify", action="store_true",
                         help="skip tavrel's run at its largest N")
-    parser.add_argument("--engines", default=",".join(ENGINES),
+    parser.add_argument("--engines", default="basic,sse-compressed",
                         help="openEMS's engines to try, comma-separated")
     parser.add_argument("--peers-largest", default="", metavar="NAME=N,...",
                         help="the peers' largest N from an earlier run (with --only tavrel)")
