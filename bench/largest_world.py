@@ -73,11 +73,12 @@ def cube_cells(n):
 
 
 class Fit:
-    """peak MB = fixed + slope * cells, by least squares over the measured sizes."""
+    """peak MB = fixed + slope * cells, by least squares over the measured (N, cells, peak MB)."""
 
     def __init__(self, points):
-        cells = np.array([c for c, _ in points], dtype=float)
-        peaks = np.array([p for _, p in points], dtype=float)
+        self.sizes = [n for n, _, _ in points]
+        cells = np.array([c for _, c, _ in points], dtype=float)
+        peaks = np.array([p for _, _, p in points], dtype=float)
         self.slope, self.fixed = np.polyfit(cells, peaks, 1)
         self.worst = float(np.max(np.abs(self.fixed + self.slope * cells - peaks)))
 
@@ -228,7 +229,7 @@ class OpenEMS(Peer):
 
 
 def measure(tool, sizes, rows):
-    """Runs every variant of TOOL at every size; returns {variant: [(cells, peak MB)]}."""
+    """Runs every variant of TOOL at every size; returns {variant: [(N, cells, peak MB)]}."""
     points = {}
     for variant in tool.variants():
         points[variant] = []
@@ -242,7 +243,7 @@ def measure(tool, sizes, rows):
             ok, peak_mb, note = tool.run(n, variant)
             rows.append((label, n, cells, peak_mb if ok else None, note))
             if ok:
-                points[variant].append((cells, peak_mb))
+                points[variant].append((n, cells, peak_mb))
     return points
 
 
@@ -335,7 +336,7 @@ def main():
             variant, fit, n = best
             label = tool.name + (" (%s)" % variant if variant else "")
             how = "extrapolated from N = %s (worst misfit %.0f MB)" % (
-                ", ".join(map(str, sizes)), fit.worst)
+                ", ".join(map(str, fit.sizes)), fit.worst)
             if tool.most_cells is not None and n**3 >= tool.most_cells:
                 how += "; capped by the program's limit of 2^31 - 1 cells a world"
             if isinstance(tool, Tavrel) and not args.no_verify:
