@@ -4,7 +4,7 @@ machine's memory, and prints the figures as Markdown on standard output (progres
 
     /usr/bin/python3 bench/largest_world.py [--binary build/tavrel] [--only tavrel,meep,openems]
         [--sizes 200,275,350] [--steps 20] [--memory-mb MB] [--threads 4] [--no-verify]
-        [--engines basic,sse-compressed] [--peers-largest Meep=600,openEMS=560]
+        [--engines basic,sse-compressed] [--peers-largest Meep=668,openEMS=612]
 
 The workloads: for tavrel the coupled case of bench/make_case.py --compact (compact maps, a 10-cell
 PML on every side, a dielectric and a Lorentz block, small 2-D worlds); for the peers their box
