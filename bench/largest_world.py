@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Finds the largest N^3 antenna world that tavrel, Meep and openEMS each build and run within this
-machine's memory, and prints the figures as Markdown on standard output (progress on standard error).
+machine's memory, and prints the figures as Markdown on standard output (progress on standard
+error).
 
     /usr/bin/python3 bench/largest_world.py [--binary build/tavrel] [--only tavrel,meep,openems]
         [--sizes 200,275,350] [--steps 20] [--memory-mb MB] [--threads 4] [--no-verify]
@@ -170,7 +171,8 @@ class Tavrel:
             return False, peak_mb, "failed"
         cells = int(timing.group(3))
         if cells != tavrel_cells(n):
-            sys.exit("largest: tavrel counts %d cells at N = %d, not %d" % (cells, n, tavrel_cells(n)))
+            sys.exit("largest: tavrel counts %d cells at N = %d, not %d"
+                     % (cells, n, tavrel_cells(n)))
         note = "case written in %.1f s (peak %.0f MB); built in %s s, %s steps in %s s" % (
             write_s, write_mb, timing.group(1), timing.group(2), timing.group(4))
         return True, peak_mb, note
@@ -315,8 +317,9 @@ def main():
 
         print("Memory: %s %.0f MB is the figure a world must fit in; MemAvailable %.0f MB at the "
               "start; no run starts whose predicted peak exceeds %.0f %% of MemAvailable. %d steps "
-              "a run; tavrel on %d threads.\n" % (budget_name, budget_mb, meminfo_mb("MemAvailable"),
-                                                  100 * SAFE_SHARE, args.steps, args.threads))
+              "a run; tavrel on %d threads.\n"
+              % (budget_name, budget_mb, meminfo_mb("MemAvailable"), 100 * SAFE_SHARE, args.steps,
+                 args.threads))
         for tool in tools:
             best = None
             for variant, points in measure(tool, sizes, rows).items():
@@ -363,10 +366,11 @@ def main():
     for name, n in earlier.items():
         peers.setdefault(name, n**3)
     best_peer = max(peers.items(), key=lambda kv: kv[1]) if peers else None
-    print("Largest N^3 antenna world within %s = %.0f MB (cells: the antenna's N^3; the fit's slope "
-          "is over the cells the tool counts, all three worlds for tavrel):\n"
+    print("Largest N^3 antenna world within %s = %.0f MB (cells: the antenna's N^3; the fit's "
+          "slope is over the cells the tool counts, all three worlds for tavrel):\n"
           % (budget_name, budget_mb))
-    print("| tool | B/cell slope | fixed MB | largest N | cells | ratio to the best peer | figure |")
+    print("| tool | B/cell slope | fixed MB | largest N | cells | ratio to the best peer "
+          "| figure |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | --- |")
     for label, fit, n, cells, how in results:
         ratio = "%.2fx (%s)" % (cells / best_peer[1], best_peer[0]) if best_peer else "-"
