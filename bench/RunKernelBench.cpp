@@ -5,8 +5,9 @@
 //   Runs of P poles, with weights per cell or one material's. Lorentz H likewise
 //   against lorentz::advanceHRun.
 // - PML varying run: the 18 coefficient columns per cell against pml::advanceVaryingAlongX's six
-//   (five read per half step). Rows of a 10-cell layer, one block shared by every row, as the
-//   engine shares it between rows of the same sequence of coefficients.
+//   (five read per half step), both through PMLArrays as the engine calls them. Rows of a 10-cell
+//   layer, one block shared by every row, as the engine shares it between rows of the same
+//   sequence of coefficients.
 // The first argument is the number of rows per side (ny = nz): small enough to stay in the caches,
 // or large enough to stream from memory; the Lorentz benchmarks' second is the cells per run.
 #include <benchmark/benchmark.h>
@@ -23,8 +24,8 @@
 #include "cells/LorentzCell.hpp"
 #include "cells/LorentzRunArrays.hpp"
 #include "cells/LorentzRunKernel.hpp"
+#include "cells/PMLArrays.hpp"
 #include "cells/PMLCell.hpp"
-#include "cells/PMLVaryingKernel.hpp"
 
 namespace {
 
@@ -60,6 +61,24 @@ struct Fields {
     double* at(int k) { return f[k].data(); }
 };
 
+// The fields of a Lorentz benchmark: range(0) rows per side, runs of range(1) cells.
+Fields lorentzFields(const benchmark::State& state) {
+    gDelT = kDt;
+    return Fields(static_cast<std::size_t>(state.range(1)) + 2,
+                  static_cast<std::size_t>(state.range(0)));
+}
+
+// Times one pass of each of RUNS over every row's run of FIELDS an iteration, in turn; an item is
+// one cell.
+template <class... Runs>
+void timeRuns(benchmark::State& state, const Fields& fields, Runs&&... runs) {
+    for (auto _ : state) {
+        (fields.forEachRun(runs), ...);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+}
+
 // The engine's state of a Lorentz cell stepped one at a time, with its twelve pole arrays in one
 // shared array.
 struct CellState {
@@ -80,9 +99,7 @@ std::unique_ptr<LorentzCell> lorentzCell(int poles) {
 }
 
 void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
-    gDelT = kDt;
-    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
-                  static_cast<std::size_t>(state.range(0)));
+    Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(poles);
     std::vector<CellState> cells;
     std::vector<double> poleValues;
@@ -97,34 +114,27 @@ void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     const Stencil st = fields.stencil();
     double *ex = fields.at(0), *ey = fields.at(1), *ez = fields.at(2);
     const double *hx = fields.at(3), *hy = fields.at(4), *hz = fields.at(5);
-    for (auto _ : state) {
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p0) {
-            for (std::size_t i = i0, p = p0; i < i1; ++i, ++p) {
-                CellState& s = cells[p];
-                double* v = poleValues.data() + s.poles;
-                const auto n = static_cast<std::size_t>(s.numPoles);
-                const lorentz::Poles pl{s.numPoles, v,          v + n,     v + 2 * n, v + 3 * n,
-                                        v + 4 * n,  v + 5 * n,  v + 6 * n, v + 7 * n, v + 8 * n,
-                                        v + 9 * n,  v + 10 * n, v + 11 * n};
-                const Curl curl = curlOfDifferences(hz[i] - hz[i - st.sy], hx[i] - hx[i - st.sz],
-                                                    hy[i] - hy[i - 1], hy[i] - hy[i - st.sz],
-                                                    hz[i] - hz[i - 1], hx[i] - hx[i - st.sy], st.dY,
-                                                    st.dZ, st.dX, st.dZ, st.dX, st.dY);
-                double xNext, yNext, zNext;
-                lorentz::advanceE(ex[i], ey[i], ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
-                                  zNext, s.JxSrc, s.JySrc, s.JzSrc, pl, s.c1, s.c2, s.c3, kDt,
-                                  curl);
-            }
-        });
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+    timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t p0) {
+        for (std::size_t i = i0, p = p0; i < i1; ++i, ++p) {
+            CellState& s = cells[p];
+            double* v = poleValues.data() + s.poles;
+            const auto n = static_cast<std::size_t>(s.numPoles);
+            const lorentz::Poles pl{s.numPoles, v,          v + n,     v + 2 * n, v + 3 * n,
+                                    v + 4 * n,  v + 5 * n,  v + 6 * n, v + 7 * n, v + 8 * n,
+                                    v + 9 * n,  v + 10 * n, v + 11 * n};
+            const Curl curl =
+                curlOfDifferences(hz[i] - hz[i - st.sy], hx[i] - hx[i - st.sz], hy[i] - hy[i - 1],
+                                  hy[i] - hy[i - st.sz], hz[i] - hz[i - 1], hx[i] - hx[i - st.sy],
+                                  st.dY, st.dZ, st.dX, st.dZ, st.dX, st.dY);
+            double xNext, yNext, zNext;
+            lorentz::advanceE(ex[i], ey[i], ez[i], s.ExPrev, s.EyPrev, s.EzPrev, xNext, yNext,
+                              zNext, s.JxSrc, s.JySrc, s.JzSrc, pl, s.c1, s.c2, s.c3, kDt, curl);
+        }
+    });
 }
 
 void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
-    gDelT = kDt;
-    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
-                  static_cast<std::size_t>(state.range(0)));
+    Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(poles);
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
@@ -133,148 +143,84 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
         oneMaterial ? lorentz::withMaterial(arrays.state(), material.data(), poles)
                     : arrays.state();
     const Stencil st = fields.stencil();
-    for (auto _ : state) {
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
-            if (oneMaterial)
-                lorentz::advanceERun<true>(poles, fields.at(0), fields.at(1), fields.at(2),
-                                           fields.at(3), fields.at(4), fields.at(5), i0, i1, st,
-                                           run, first, kDt);
-            else
-                lorentz::advanceERun(poles, fields.at(0), fields.at(1), fields.at(2), fields.at(3),
-                                     fields.at(4), fields.at(5), i0, i1, st, run, first, kDt);
-        });
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+    timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t first) {
+        if (oneMaterial)
+            lorentz::advanceERun<true>(poles, fields.at(0), fields.at(1), fields.at(2),
+                                       fields.at(3), fields.at(4), fields.at(5), i0, i1, st, run,
+                                       first, kDt);
+        else
+            lorentz::advanceERun(poles, fields.at(0), fields.at(1), fields.at(2), fields.at(3),
+                                 fields.at(4), fields.at(5), i0, i1, st, run, first, kDt);
+    });
 }
 
 void BM_LorentzH_ByCell(benchmark::State& state) {
-    gDelT = kDt;
-    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
-                  static_cast<std::size_t>(state.range(0)));
+    Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(1);
     std::vector<CellState> cells(fields.cells(), {0, 0, 0, 0, 0, 0, 0, 0, 0, cell->hCoef, 0, 1});
     const Stencil st = fields.stencil();
     double *hx = fields.at(3), *hy = fields.at(4), *hz = fields.at(5);
     const double *ex = fields.at(0), *ey = fields.at(1), *ez = fields.at(2);
-    for (auto _ : state) {
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p0) {
-            for (std::size_t i = i0, p = p0; i < i1; ++i, ++p)
-                dielectric::advance(hx[i], hy[i], hz[i],
-                                    curlOfDifferences(ey[i + st.sz] - ey[i], ez[i + 1] - ez[i],
-                                                      ex[i + st.sy] - ex[i], ez[i + st.sy] - ez[i],
-                                                      ex[i + st.sz] - ex[i], ey[i + 1] - ey[i],
-                                                      st.dZ, st.dX, st.dY, st.dY, st.dZ, st.dX),
-                                    cells[p].hCoef);
-        });
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+    timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t p0) {
+        for (std::size_t i = i0, p = p0; i < i1; ++i, ++p)
+            dielectric::advance(
+                hx[i], hy[i], hz[i],
+                curlOfDifferences(ey[i + st.sz] - ey[i], ez[i + 1] - ez[i], ex[i + st.sy] - ex[i],
+                                  ez[i + st.sy] - ez[i], ex[i + st.sz] - ex[i], ey[i + 1] - ey[i],
+                                  st.dZ, st.dX, st.dY, st.dY, st.dZ, st.dX),
+                cells[p].hCoef);
+    });
 }
 
 void BM_LorentzH_Run(benchmark::State& state) {
-    gDelT = kDt;
-    Fields fields(static_cast<std::size_t>(state.range(1)) + 2,
-                  static_cast<std::size_t>(state.range(0)));
+    Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(1);
     LorentzRunArrays arrays(1, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
     const lorentz::RunState run = arrays.state();
     const Stencil st = fields.stencil();
-    for (auto _ : state) {
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t first) {
-            lorentz::advanceHRun(fields.at(3), fields.at(4), fields.at(5), fields.at(0),
-                                 fields.at(1), fields.at(2), i0, i1, st, run.hCoef + first);
-        });
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+    timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t first) {
+        lorentz::advanceHRun(fields.at(3), fields.at(4), fields.at(5), fields.at(0), fields.at(1),
+                             fields.at(2), i0, i1, st, run.hCoef + first);
+    });
 }
 
-// The engine's kernel of a varying run today: each cell's 18 coefficients from the run's block.
-template <bool E>
-__attribute__((noinline)) void advanceByBlock(
-    double* __restrict fx, double* __restrict fy, double* __restrict fz, double* __restrict gx,
-    double* __restrict gy, double* __restrict gz, const double* __restrict ox,
-    const double* __restrict oy, const double* __restrict oz, const double* __restrict block,
-    std::size_t length, std::size_t i0, std::size_t i1, const Stencil stencil) {
-    const Stencil s = stencil;
-    const double* c[18];
-    for (std::size_t k = 0; k < 18; ++k) c[k] = block + k * length;
-    for (std::size_t i = i0, p = 0; i < i1; ++i, ++p) {
-        const pml::Sums sums{c[0][p], c[1][p], c[2][p], c[3][p], c[4][p], c[5][p]};
-        const PMLQuotients q{c[6][p],  c[7][p],  c[8][p],  c[9][p],  c[10][p], c[11][p],
-                             c[12][p], c[13][p], c[14][p], c[15][p], c[16][p], c[17][p]};
-        double xPrev, yPrev, zPrev;
-        if constexpr (E)
-            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                         curlH(ox, oy, oz, i, s), sums, q, q.toEX, q.toEY, q.toEZ);
-        else
-            pml::advance(fx[i], fy[i], fz[i], gx[p], gy[p], gz[p], xPrev, yPrev, zPrev,
-                         curlE(ox, oy, oz, i, s), sums, q, q.toHX, q.toHY, q.toHZ);
-    }
-}
-
-// A 10-cell layer graded along x: the 18 columns of its block.
-std::vector<double> gradedBlock(std::size_t length) {
-    std::vector<double> block(18 * length);
-    for (std::size_t t = 0; t < length; ++t) {
-        const double sx = 40.0 * static_cast<double>((length - t) * (length - t)) /
-                          static_cast<double>(length * length);
-        const PMLCell c(sx, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0);
-        const pml::Sums s =
-            pml::sumsOf(c.sxDelT, c.syDelT, c.szDelT, c.kx2Eps0, c.ky2Eps0, c.kz2Eps0);
-        const PMLQuotients& q = *c.quotients;
-        const double column[18] = {s.Px,     s.Py,     s.Pz,     s.Mx,    s.My,    s.Mz,
-                                   q.decayX, q.decayY, q.decayZ, q.curlX, q.curlY, q.curlZ,
-                                   q.toEX,   q.toEY,   q.toEZ,   q.toHX,  q.toHY,  q.toHZ};
-        for (std::size_t k = 0; k < 18; ++k) block[k * length + t] = column[k];
-    }
-    return block;
-}
-
+// A 10-cell layer graded along x, one varying run a row, stepped by the engine's PMLArrays: its
+// coefficients split into pml::advanceVaryingAlongX's columns (alongX), or, graded along y as well
+// so that the coefficients across the run change too, kept as 18 columns per cell.
 void BM_PMLVarying(benchmark::State& state, bool alongX) {
     gDelT = kDt;
     gDelX = gDelY = gDelZ = kD;
     Fields fields(12, static_cast<std::size_t>(state.range(0)));
     const std::size_t length = fields.runLength();
-    const std::vector<double> block = gradedBlock(length);
-    std::vector<double> columns(pml::kAlongXColumns * length);
-    pml::AcrossRun across;
-    if (!pml::splitAlongX(block.data(), length, columns.data(), across))
-        state.SkipWithError("the graded block does not split");
-    std::vector<double> flux[6];
-    for (auto& g : flux) g.assign(fields.cells(), 0.0);
-    const Stencil st = fields.stencil();
-    double* const f[6] = {fields.at(0), fields.at(1), fields.at(2),
-                          fields.at(3), fields.at(4), fields.at(5)};
-    for (auto _ : state) {
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p) {
-            if (alongX) {
-                pml::advanceVaryingAlongX<true>(f[0], f[1], f[2], flux[0].data() + p,
-                                                flux[1].data() + p, flux[2].data() + p, f[3], f[4],
-                                                f[5], columns.data(), length, across, i0, i1, st);
-            } else {
-                advanceByBlock<true>(f[0], f[1], f[2], flux[0].data() + p, flux[1].data() + p,
-                                     flux[2].data() + p, f[3], f[4], f[5], block.data(), length, i0,
-                                     i1, st);
-            }
-        });
-        fields.forEachRun([&](std::size_t i0, std::size_t i1, std::size_t p) {
-            if (alongX) {
-                pml::advanceVaryingAlongX<false>(f[3], f[4], f[5], flux[3].data() + p,
-                                                 flux[4].data() + p, flux[5].data() + p, f[0], f[1],
-                                                 f[2], columns.data(), length, across, i0, i1, st);
-            } else {
-                advanceByBlock<false>(f[3], f[4], f[5], flux[3].data() + p, flux[4].data() + p,
-                                      flux[5].data() + p, f[0], f[1], f[2], block.data(), length,
-                                      i0, i1, st);
-            }
-        });
-        benchmark::ClobberMemory();
+    std::vector<std::unique_ptr<PMLCell>> layer;
+    for (std::size_t t = 0; t < length; ++t) {
+        const double s = 40.0 * static_cast<double>((length - t) * (length - t)) /
+                         static_cast<double>(length * length);
+        layer.push_back(std::make_unique<PMLCell>(s, alongX ? 0.0 : s, 0.0, 1.0, 1.0, 1.0, 1.0));
     }
+    PMLArrays arrays;
+    arrays.reserve(fields.cells());
+    std::vector<std::uint32_t> sets;
+    for (std::size_t row = 0; row < fields.rows(); ++row) {
+        sets.clear();
+        for (const auto& c : layer) sets.push_back(arrays.gather(*c).coefficients);
+    }
+    const std::uint32_t block = arrays.varyingBlock(sets);  // every row's, as the engine shares it
+    const Stencil st = fields.stencil();
+    const HalfStep e{fields.at(0), fields.at(1), fields.at(2), fields.at(3),
+                     fields.at(4), fields.at(5), st,           kDt};
+    const HalfStep h{fields.at(3), fields.at(4), fields.at(5), fields.at(0),
+                     fields.at(1), fields.at(2), st,           kDt};
     // Both half steps: one item is one cell's E and H.
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.cells()));
+    timeRuns(
+        state, fields,
+        [&](std::size_t i0, std::size_t i1, std::size_t first) {
+            arrays.advance<true>(e, {i0, i1, static_cast<std::uint32_t>(first), block, true});
+        },
+        [&](std::size_t i0, std::size_t i1, std::size_t first) {
+            arrays.advance<false>(h, {i0, i1, static_cast<std::uint32_t>(first), block, true});
+        });
 }
 
 // Lorentz: rows per side and cells per run: 10 and 200, 12,800 cells in the last-level cache; 50
@@ -282,7 +228,8 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
 // four cells past the last whole vector. PML: 30 and 200 rows per side of 10-cell runs, 7,840 and
 // 392,040 cells.
 void lorentzSizes(benchmark::internal::Benchmark* b) {
-    b->Args({10, 200})->Args({50, 200})->Args({150, 20})->Args({30, 20})->Args({30, 16})->Args({150, 16});
+    b->Args({10, 200})->Args({50, 200})->Args({150, 20})->Args({30, 20})->Args({30, 16})->Args(
+        {150, 16});
 }
 #define TAVREL_LORENTZ_BENCH(poles)                                                       \
     BENCHMARK_CAPTURE(BM_LorentzE_ByCell, poles##_poles, poles)->Apply(lorentzSizes);     \

@@ -9,9 +9,11 @@
 #     bench/setup.sh --peers installed them;
 #   - the MPI build on the coupled case as P ranks x T threads with P x T = all cores
 #     (bench/ranks.py), when Open MPI is installed;
-#   - the goal ratios of this run (bench/goals.py).
+#   - the goal ratios of this run (bench/goals.py);
+#   - with --largest, the largest N^3 antenna world that tavrel and each peer run within the
+#     machine's memory (bench/largest_world.py; long: it runs tavrel near that size).
 # Usage: bash bench/run-all.sh [STEPS]
-#        bash bench/run-all.sh [--n 200] [--steps 300] [--repeat 1] [--no-mpi]
+#        bash bench/run-all.sh [--n 200] [--steps 300] [--repeat 1] [--no-mpi] [--largest]
 # (defaults: N = 200, 300 time steps, one run per row; --n 20 --steps 10 checks the script fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,14 +21,17 @@ n=200
 steps=300
 repeat=1
 mpi=1
+largest=0
 while (($#)); do
   case $1 in
     --n) n=$2; shift 2 ;;
     --steps) steps=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --no-mpi) mpi=0; shift ;;
+    --largest) largest=1; shift ;;
     [0-9]*) steps=$1; shift ;;
-    *) echo "Usage: bash bench/run-all.sh [--n N] [--steps STEPS] [--repeat R] [--no-mpi]" >&2
+    *) echo "Usage: bash bench/run-all.sh [--n N] [--steps STEPS] [--repeat R] [--no-mpi]" \
+            "[--largest]" >&2
        exit 2 ;;
   esac
 done
@@ -84,6 +89,13 @@ if ((mpi)) && command -v mpirun >/dev/null; then
     "$scratch/ranks.md" "$python" bench/ranks.py --binary "$mpi_build/tavrel" \
     --case "$scratch/coupled.mat" --layouts "$layouts" --repeat "$repeat"
   rm -f "$scratch/coupled.mat"
+fi
+
+if ((largest)); then
+  echo "### The largest N^3 antenna world within the machine's memory"
+  echo
+  "$python" bench/largest_world.py --binary "$build/tavrel"
+  echo
 fi
 
 echo "### Against the goals (ratios in this run)"

@@ -22,7 +22,7 @@ import numpy as np
 from CSXCAD import ContinuousStructure
 
 ENGINES = ["basic", "sse", "sse-compressed", "multithreaded"]
-LOOP_REPORT = re.compile(r"Time for (\d+) iterations with ([\d.]+) cells : ([\d.eE+-]+) sec")
+LOOP_REPORT = re.compile(r"Time for (\d+) iterations with ([\d.eE+-]+) cells : ([\d.eE+-]+) sec")
 
 
 def write_case(path, n, steps, pml):
