@@ -225,8 +225,8 @@ void BM_PMLVarying(benchmark::State& state, bool alongX) {
 
 // Lorentz: rows per side and cells per run: 10 and 200, 12,800 cells in the last-level cache; 50
 // and 200, 460,800 cells streamed from memory; 150 and 20, 438,080 cells in runs that end with
-// four cells past the last whole vector. PML: 30 and 200 rows per side of 10-cell runs, 7,840 and
-// 392,040 cells.
+// four cells past the last whole vector; 30 and 20, 30 and 16, 150 and 16, shorter runs in cache
+// and from memory. PML: 30 and 200 rows per side of 10-cell runs, 7,840 and 392,040 cells.
 void lorentzSizes(benchmark::internal::Benchmark* b) {
     b->Args({10, 200})->Args({50, 200})->Args({150, 20})->Args({30, 20})->Args({30, 16})->Args(
         {150, 16});
