@@ -25,6 +25,7 @@ public:
     GatheredCell gather(const LorentzCell& l) {
         const auto slot = static_cast<std::uint32_t>(gathered_.size());
         gathered_.push_back(&l);
+        hCoef_ = l.hCoef;
         const std::vector<double> weights = LorentzRunArrays::materialWeights(l);
         key_.assign(weights.size(), 0);
         for (std::size_t k = 0; k < weights.size(); ++k)
@@ -72,13 +73,13 @@ public:
     // A correction's slot is the receiving cell's.
     static std::uint32_t injectionSlot(std::uint32_t slot, std::uint32_t) { return slot; }
     // An injected J replaces the stored one and acts in every later step; an injected M acts on H
-    // as in a dielectric.
+    // as in a dielectric, of the hCoef every Lorentz cell has (gDelT / MU0, whatever its
+    // material), so that no cell needs its own.
     void inject(double& field, int component, std::uint32_t slot, double value) {
-        LorentzRunArrays& a = arrays_[group_[slot]];
         if (component < 3)
-            a.injected(component, local_[slot]) = value;
+            arrays_[group_[slot]].injected(component, local_[slot]) = value;
         else
-            dielectric::inject(field, value, a.hCoef(local_[slot]));
+            dielectric::inject(field, value, hCoef_);
     }
 
     // Relative to a dielectric cell, as measured on one core over a volume of one material: about
@@ -124,6 +125,7 @@ private:
     std::map<std::vector<std::uint64_t>, std::uint32_t> entries_;  // weights' bits -> material
     std::vector<Material> materials_;
     std::vector<double> weightValues_;
+    double hCoef_ = 0.0;  // every cell's
     // Until gathered(): the cells in slot order, and the key being looked up.
     std::vector<const LorentzCell*> gathered_;
     std::vector<std::uint64_t> key_;
