@@ -97,6 +97,14 @@ public:
 
     template <class F>
     void forEachZeroedArray(F&&) {}
+    // What the form will take for cells cells of poles poles in all, before the few bytes of each
+    // pole count's columns (rounded to cache lines) and each material's weights: each cell's
+    // state, group and place in it, and each pole's currents.
+    static std::size_t bytesFor(std::size_t cells, std::size_t poles) {
+        return cells * (LorentzRunArrays::valuesPerCell() * sizeof(double) +
+                        2 * sizeof(std::uint32_t)) +
+               poles * LorentzRunArrays::valuesPerPole() * sizeof(double);
+    }
     std::size_t bytes() const {
         std::size_t n = (group_.size() + local_.size()) * sizeof(std::uint32_t) +
                         weightValues_.size() * sizeof(double);
