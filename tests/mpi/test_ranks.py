@@ -141,7 +141,8 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
         out = result.stdout.decode()
         if slab in out:
             break
-        if result.returncode == 0 or "Not enough memory to build the antenna world" in out:
+        if (result.returncode == 0 or "Not enough memory to build the antenna world" in out
+                or "The run needs about" in out):
             high = limit  # through its slab's cells
         else:
             low = limit
