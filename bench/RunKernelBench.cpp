@@ -98,6 +98,28 @@ std::unique_ptr<LorentzCell> lorentzCell(int poles) {
     return c;
 }
 
+// Every slot's own copy of cell's weights, by quantity as lorentz::RunState takes them (pole k of
+// slot s at k * stride + s), for the kernels that read the weights cell by cell.
+struct CellWeights {
+    std::vector<double> c1, c2, c3, hCoef, alpha, xi, gamma;
+    CellWeights(const LorentzCell& cell, std::size_t cells, std::size_t stride)
+        : c1(cells, cell.c1), c2(cells, cell.c2), c3(cells, cell.c3), hCoef(cells, cell.hCoef) {
+        for (std::vector<double>* a : {&alpha, &xi, &gamma})
+            a->resize(static_cast<std::size_t>(cell.numPoles) * stride);
+        for (int k = 0; k < cell.numPoles; ++k)
+            for (std::size_t s = 0; s < cells; ++s) {
+                const std::size_t q = static_cast<std::size_t>(k) * stride + s;
+                alpha[q] = cell.alpha[k], xi[q] = cell.xi[k], gamma[q] = cell.gamma[k];
+            }
+    }
+    lorentz::RunState into(lorentz::RunState state) const {
+        state.c1 = c1.data(), state.c2 = c2.data(), state.c3 = c3.data();
+        state.hCoef = hCoef.data();
+        state.alpha = alpha.data(), state.xi = xi.data(), state.gamma = gamma.data();
+        return state;
+    }
+};
+
 void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(poles);
@@ -139,9 +161,10 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cell);
+    const CellWeights own(*cell, fields.cells(), arrays.state().poleStride);
     const lorentz::RunState run =
         oneMaterial ? lorentz::withMaterial(arrays.state(), material.data(), poles)
-                    : arrays.state();
+                    : own.into(arrays.state());
     const Stencil st = fields.stencil();
     timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t first) {
         if (oneMaterial)
@@ -177,7 +200,8 @@ void BM_LorentzH_Run(benchmark::State& state) {
     const auto cell = lorentzCell(1);
     LorentzRunArrays arrays(1, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
-    const lorentz::RunState run = arrays.state();
+    const CellWeights own(*cell, fields.cells(), arrays.state().poleStride);
+    const lorentz::RunState run = own.into(arrays.state());
     const Stencil st = fields.stencil();
     timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t first) {
         lorentz::advanceHRun(fields.at(3), fields.at(4), fields.at(5), fields.at(0), fields.at(1),

@@ -52,6 +52,8 @@ public:
 
     template <class F>
     void forEachZeroedArray(F&&) {}
+    // Nothing per cell: what the form takes does not grow with its cells.
+    static constexpr std::size_t bytesPerCell() { return 0; }
     std::size_t bytes() const { return (eCoef_.size() + hCoef_.size()) * sizeof(double); }
 
     // A run of cells of one coefficient: F from the curl of G over field indices [i0, i1). Also

@@ -23,18 +23,19 @@ public:
     void reserve(std::size_t cells) {
         group_.reserve(cells);
         local_.reserve(cells);
-        materialOf_.reserve(cells);
     }
 
     // Takes from the cell all that its slot needs, so that the cell may be given back at once (a
     // world made in chunks gives each chunk's cells back before the next is made): its pole
     // count's group, its place there, its material, and its state when that is not all zero.
+    // Every Lorentz cell has the same hCoef (gDelT / MU0).
     GatheredCell gather(const LorentzCell& l) {
         const auto slot = static_cast<std::uint32_t>(group_.size());
         const std::uint32_t g = groupFor(l.numPoles);
         if (counts_.size() <= g) counts_.resize(g + 1, 0);
         group_.push_back(g);
         local_.push_back(static_cast<std::uint32_t>(counts_[g]++));
+        hCoef_ = l.hCoef;
         const std::vector<double> weights = LorentzRunArrays::materialWeights(l);
         key_.assign(weights.size(), 0);
         for (std::size_t k = 0; k < weights.size(); ++k)
@@ -45,7 +46,6 @@ public:
             materials_.push_back({g, weightValues_.size(), {}});
             weightValues_.insert(weightValues_.end(), weights.begin(), weights.end());
         }
-        materialOf_.push_back(at->second);
         keepStateIfSet(slot, l);
         return {slot, at->second};
     }
@@ -54,15 +54,11 @@ public:
     void gathered() {
         for (std::size_t g = 0; g < groups_.size(); ++g)
             arrays_.emplace_back(groups_[g], counts_[g]);
-        for (std::size_t s = 0; s < group_.size(); ++s)
-            arrays_[group_[s]].setWeights(
-                local_[s], weightValues_.data() + materials_[materialOf_[s]].weights);
         for (std::size_t k = 0; k < keptSlots_.size(); ++k) {
             const std::uint32_t s = keptSlots_[k];
             const double* cell = keptValues_.data() + keptAt_[k];
             arrays_[group_[s]].loadState(local_[s], cell, cell + kCellStateValues);
         }
-        std::vector<std::uint32_t>().swap(materialOf_);
         std::vector<std::uint32_t>().swap(keptSlots_);
         std::vector<std::size_t>().swap(keptAt_);
         std::vector<double>().swap(keptValues_);
@@ -85,13 +81,13 @@ public:
     // A correction's slot is the receiving cell's.
     static std::uint32_t injectionSlot(std::uint32_t slot, std::uint32_t) { return slot; }
     // An injected J replaces the stored one and acts in every later step; an injected M acts on H
-    // as in a dielectric.
+    // as in a dielectric, of the hCoef every Lorentz cell has (gDelT / MU0, whatever its
+    // material), so that no cell needs its own.
     void inject(double& field, int component, std::uint32_t slot, double value) {
-        LorentzRunArrays& a = arrays_[group_[slot]];
         if (component < 3)
-            a.injected(component, local_[slot]) = value;
+            arrays_[group_[slot]].injected(component, local_[slot]) = value;
         else
-            dielectric::inject(field, value, a.hCoef(local_[slot]));
+            dielectric::inject(field, value, hCoef_);
     }
 
     // Relative to a dielectric cell, as measured on one core over a volume of one material: about
@@ -109,6 +105,14 @@ public:
 
     template <class F>
     void forEachZeroedArray(F&&) {}
+    // What the form will take for cells cells of poles poles in all, before the few bytes of each
+    // pole count's columns (rounded to cache lines) and each material's weights: each cell's
+    // state, group and place in it, and each pole's currents.
+    static std::size_t bytesFor(std::size_t cells, std::size_t poles) {
+        return cells * (LorentzRunArrays::valuesPerCell() * sizeof(double) +
+                        2 * sizeof(std::uint32_t)) +
+               poles * LorentzRunArrays::valuesPerPole() * sizeof(double);
+    }
     std::size_t bytes() const {
         std::size_t n = (group_.size() + local_.size()) * sizeof(std::uint32_t) +
                         weightValues_.size() * sizeof(double);
@@ -137,6 +141,7 @@ private:
     std::map<std::vector<std::uint64_t>, std::uint32_t> entries_;  // weights' bits -> material
     std::vector<Material> materials_;
     std::vector<double> weightValues_;
+    double hCoef_ = 0.0;  // every cell's
     // Keeps the state of the cell of slot, in the layout of its saveState, unless it is all zero
     // (as in every cell just made), which the arrays start with.
     void keepStateIfSet(std::uint32_t slot, const LorentzCell& l) {
@@ -157,9 +162,8 @@ private:
     static constexpr std::size_t kCellStateValues = LorentzCell::stateNames.size();
     static constexpr std::size_t kPoleStateValues = LorentzCell::poleStateNames.size();
 
-    // Until gathered(): per slot its material, and the slots whose state is not all zero with
-    // their state; the key being looked up. The cells of each group.
-    std::vector<std::uint32_t> materialOf_;
+    // Until gathered(): the slots whose state is not all zero with their state; the key being
+    // looked up. The cells of each group.
     std::vector<std::uint32_t> keptSlots_;
     std::vector<std::size_t> keptAt_;
     std::vector<double> keptValues_;

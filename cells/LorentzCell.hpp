@@ -36,6 +36,7 @@ public:
     double ExNext = 0.0, EyNext = 0.0, EzNext = 0.0;  // scratch of updateE
     double JxSrc = 0.0, JySrc = 0.0, JzSrc = 0.0;     // last injected current; stays in force
     // The twelve per-pole arrays, each numPoles long, all inside one block owned by the cell.
+    static constexpr std::size_t kBytesPerPole = 12 * sizeof(double);
     double* Jx;
     double* Jy;
     double* Jz;

@@ -6,30 +6,20 @@ LorentzRunArrays::LorentzRunArrays(int numPoles, std::size_t cells)
     : numPoles_(numPoles),
       cells_(cells),
       stride_(strideFor(cells)),
-      storage_((kCellColumns + kQuantities * static_cast<std::size_t>(numPoles)) * stride_ + 8,
-               0.0) {
+      storage_(bytesFor(numPoles, cells) / sizeof(double), 0.0) {
     const auto at = reinterpret_cast<std::uintptr_t>(storage_.data());
     values_ = storage_.data() + (64 - at % 64) % 64 / sizeof(double);
 }
 
 void LorentzRunArrays::gather(std::size_t s, const LorentzCell& cell) {
-    const double values[kCellColumns] = {cell.ExPrev, cell.EyPrev, cell.EzPrev, cell.JxSrc,
-                                         cell.JySrc,  cell.JzSrc,  cell.c1,     cell.c2,
-                                         cell.c3,     cell.hCoef};
+    const double values[kCellColumns] = {cell.ExPrev, cell.EyPrev, cell.EzPrev,
+                                         cell.JxSrc,  cell.JySrc,  cell.JzSrc};
     for (int c = 0; c < kCellColumns; ++c) column(c)[s] = values[c];
     const double* const poles[kQuantities] = {cell.Jx,     cell.Jy,     cell.Jz,
-                                              cell.JxPrev, cell.JyPrev, cell.JzPrev,
-                                              cell.alpha,  cell.xi,     cell.gamma};
+                                              cell.JxPrev, cell.JyPrev, cell.JzPrev};
     for (int q = 0; q < kQuantities; ++q)
         for (int k = 0; k < numPoles_; ++k)
             pole(q)[static_cast<std::size_t>(k) * stride_ + s] = poles[q][k];
-}
-
-void LorentzRunArrays::setWeights(std::size_t s, const double* weights) {
-    for (int c = kC1; c <= kHCoef; ++c) column(c)[s] = *weights++;
-    for (int q = kAlpha; q <= kGamma; ++q)
-        for (int k = 0; k < numPoles_; ++k)
-            pole(q)[static_cast<std::size_t>(k) * stride_ + s] = *weights++;
 }
 
 void LorentzRunArrays::saveState(std::size_t s, double* cell, double* poles) const {
@@ -48,9 +38,9 @@ void LorentzRunArrays::loadState(std::size_t s, const double* cell, const double
 
 lorentz::RunState LorentzRunArrays::state() {
     return {column(kExPrev), column(kEyPrev), column(kEzPrev), column(kJxSrc), column(kJySrc),
-            column(kJzSrc),  column(kC1),     column(kC2),     column(kC3),    column(kHCoef),
+            column(kJzSrc),  nullptr,         nullptr,         nullptr,        nullptr,
             pole(kJx),       pole(kJy),       pole(kJz),       pole(kJxPrev),  pole(kJyPrev),
-            pole(kJzPrev),   pole(kAlpha),    pole(kXi),       pole(kGamma),   stride_};
+            pole(kJzPrev),   nullptr,         nullptr,         nullptr,        stride_};
 }
 
 std::vector<double> LorentzRunArrays::materialWeights(const LorentzCell& cell) {

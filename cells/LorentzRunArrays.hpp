@@ -7,8 +7,9 @@
 #include "cells/LorentzRunKernel.hpp"
 
 // The state of a set of Lorentz cells that all have the same number of poles, by quantity, as the
-// run kernels of cells/LorentzRunKernel.hpp take it: slot s of the set is one cell. Sized once,
-// when an engine is compiled; nothing is allocated afterwards.
+// run kernels of cells/LorentzRunKernel.hpp take it: slot s of the set is one cell. The weights
+// are not kept per cell: a run is of one material, whose weights (materialWeights) its kernel
+// reads once. Sized once, when an engine is compiled; nothing is allocated afterwards.
 class LorentzRunArrays {
 public:
     LorentzRunArrays(int numPoles, std::size_t cells);
@@ -20,6 +21,15 @@ public:
     int numPoles() const { return numPoles_; }
     std::size_t cells() const { return cells_; }
     std::size_t bytes() const { return storage_.size() * sizeof(double); }
+    // The values kept of each cell, and of each of its poles.
+    static constexpr std::size_t valuesPerCell() { return kCellColumns; }
+    static constexpr std::size_t valuesPerPole() { return kQuantities; }
+    // What bytes() will be for cells cells of numPoles poles each.
+    static std::size_t bytesFor(int numPoles, std::size_t cells) {
+        return (kCellColumns + kQuantities * static_cast<std::size_t>(numPoles)) *
+                   strideFor(cells) * sizeof(double) +
+               kAlignment;
+    }
     // Values between one column and the next: cells() rounded up to whole cache lines, and an odd
     // number of lines, so that the columns a kernel streams together start in different sets of
     // the caches instead of all at one offset of a page.
@@ -28,11 +38,8 @@ public:
         return 8 * (lines % 2 == 1 ? lines : lines + 1);
     }
 
-    // Slot s takes cell's state and weights (cell.numPoles must be numPoles()).
+    // Slot s takes cell's state (cell.numPoles must be numPoles()).
     void gather(std::size_t s, const LorentzCell& cell);
-    // Slot s takes the weights of its material, laid out as materialWeights gives them; its state
-    // stays as it is.
-    void setWeights(std::size_t s, const double* weights);
 
     // Slot s's state in the layout of LorentzCell::saveState and loadState.
     void saveState(std::size_t s, double* cell, double* poles) const;
@@ -40,10 +47,8 @@ public:
 
     // The injected current of component c (0..2: Jx, Jy, Jz) of slot s, which stays in force.
     double& injected(int c, std::size_t s) { return column(kJxSrc + c)[s]; }
-    // The coefficient of slot s's injected M, and of its H update.
-    double hCoef(std::size_t s) const { return column(kHCoef)[s]; }
-
-    // Pointers into the arrays, for the kernels.
+    // Pointers into the arrays, for the kernels; the weights' pointers are null, for
+    // lorentz::withMaterial to fill in.
     lorentz::RunState state();
 
     // The weights of cell's material as lorentz::withMaterial takes them, for runs of cells that
@@ -59,10 +64,6 @@ private:
         kJxSrc,
         kJySrc,
         kJzSrc,
-        kC1,
-        kC2,
-        kC3,
-        kHCoef,
         kCellColumns
     };
     enum PoleQuantity {
@@ -72,11 +73,10 @@ private:
         kJxPrev,
         kJyPrev,
         kJzPrev,
-        kAlpha,
-        kXi,
-        kGamma,
         kQuantities
     };
+    // The storage's slack, for the columns to start at a cache line boundary.
+    static constexpr std::size_t kAlignment = 8 * sizeof(double);
     double* column(int c) { return values_ + static_cast<std::size_t>(c) * stride_; }
     const double* column(int c) const { return values_ + static_cast<std::size_t>(c) * stride_; }
     // Quantity q of pole 0; pole k follows at k * stride_.

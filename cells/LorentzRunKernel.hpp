@@ -17,7 +17,9 @@ namespace lorentz {
 // has E one step back at ExPrev[s] .. EzPrev[s], its injected current at JxSrc[s] .. JzSrc[s], its
 // weights at c1[s], c2[s], c3[s] and hCoef[s]; pole k of cell s has its currents at
 // Jx[k * poleStride + s] .. JzPrev[k * poleStride + s] and its weights at alpha, xi and gamma of
-// the same index. No array may overlap another or the field arrays.
+// the same index. (The engine keeps no weights per cell: its runs are of one material, and
+// withMaterial points the weights at that material's.) No array may overlap another or the field
+// arrays.
 struct RunState {
     double *ExPrev, *EyPrev, *EzPrev;
     const double *JxSrc, *JySrc, *JzSrc;

@@ -116,7 +116,16 @@ public:
     void forEachZeroedArray(F&& f) {
         for (ZeroedDoubles* flux : {&Dx_, &Dy_, &Dz_, &Bx_, &By_, &Bz_}) f(flux->get(), count_);
     }
-    std::size_t bytes() const { return count_ * 6 * sizeof(double); }
+    // What a cell takes: its six flux densities and, in a graded run along x (see
+    // ArrayPlan::estimatedPlaneWork for where they lie), at most its x coefficients in its run's
+    // block, which runs of the same sets share.
+    static constexpr std::size_t bytesPerCell(bool graded) {
+        return (6 + (graded ? static_cast<std::size_t>(pml::kAlongXColumns) : 0)) * sizeof(double);
+    }
+    std::size_t bytes() const {
+        return count_ * 6 * sizeof(double) + blockValues_.size() * sizeof(double) +
+               coefficients_.size() * sizeof(Coefficients) + blockAt_.size() * sizeof(Block);
+    }
 
 private:
     struct Coefficients {

@@ -107,7 +107,7 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
     }
     // Rank 0's own planes are packed and their chunks made a batch at a time on every thread;
     // the file takes them one by one.
-    constexpr std::int32_t kBatch = 32;
+    constexpr std::int32_t kBatch = kPlanesPerBatch;
     std::vector<PlaneState> planes(kBatch);
     std::vector<std::vector<unsigned char>> chunks(kBatch);
     PlaneState gathered;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -33,6 +35,21 @@ public:
     ~Checkpoints();
     Checkpoints(const Checkpoints&) = delete;
     Checkpoints& operator=(const Checkpoints&) = delete;
+
+    // The planes a save packs at once, on every thread.
+    static constexpr std::int32_t kPlanesPerBatch = 32;
+    // The most a save of a world of planes planes, each packed into at most planeValues values
+    // (PlaneState) of planeCells cells, with lists lists of its cells' state in the file, holds at
+    // once beyond the world: a batch of packed planes and their fields' chunks, one plane more as
+    // it comes from another rank or goes to the file, and the library's cache of each open list
+    // (1 MiB by default, which a list's chunks fill as the planes are appended).
+    static std::size_t saveBufferBytes(std::size_t planeValues, std::size_t planeCells,
+                                       std::int32_t planes, std::size_t lists) {
+        const std::size_t plane =
+            planeValues * sizeof(double) + 6 * (planeCells * sizeof(double) + 4);
+        const auto batch = static_cast<std::size_t>(std::min(planes, kPlanesPerBatch));
+        return (batch + 1) * plane + lists * (std::size_t{1} << 20);
+    }
 
     bool periodic() const { return every_ > 0; }
     bool dueAfter(std::int64_t step) const { return every_ > 0 && step % every_ == 0; }

@@ -5,6 +5,7 @@
 #include "driver/CommandLine.hpp"
 #include "driver/FirstStepCheck.hpp"
 #include "driver/Interruption.hpp"
+#include "driver/RunMemory.hpp"
 #include "driver/RunWorlds.hpp"
 #include "driver/StandardStreams.hpp"
 #include "snapshots/SnapshotRequest.hpp"
@@ -22,7 +23,11 @@ int main(int argc, char** argv) {
     }
     const RunWorlds worlds = buildAndAlignWorlds(argv[1], OutputFileMode::testOnly);
     // The snapshot request is checked as the run checks it; its files are not created.
-    readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
+    const SnapshotRequest snapshots =
+        readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
+    // What the run would take (without checkpoints, which the check is not asked for), and its
+    // refusal when that cannot fit, as the run says it.
+    checkRunMemory(worlds, snapshots, false);
     // As the run chooses them: the array plan is compiled (it may run out of memory) and the
     // stability warnings are printed. The plane worlds' cell objects stay for the check, and the
     // antenna's plan says which class each of its cells has.

@@ -15,6 +15,7 @@
 #include "common/StandardOutput.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/Interruption.hpp"
+#include "driver/RunMemory.hpp"
 #include "driver/RunWorlds.hpp"
 #include "engine/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
@@ -145,6 +146,8 @@ void runSimulation(const RunOptions& options) {
     // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
     const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
     const SnapshotRequest snapshotRequest = readSnapshotRequest(path, snapshotWorlds);
+    // What the run will take, before its arrays are made; a run that cannot fit ends here.
+    checkRunMemory(worlds, snapshotRequest, checkpoints.periodic() || options.resume);
 
     // The rest of the run, on the aligned worlds.
     RunSweeps sweeps = prepareSweeps(worlds);

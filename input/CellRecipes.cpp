@@ -56,7 +56,7 @@ void CellRecipes::addLorentz(std::int32_t numPoles, const double* plasmon, const
                              const double* damping) {
     const std::size_t arena = arenaBytes_, poles = poleBytes_;
     add<LorentzCell>();
-    poleBytes_ += 12 * sizeof(double) * static_cast<std::size_t>(numPoles);  // twelve arrays
+    poleBytes_ += LorentzCell::kBytesPerPole * static_cast<std::size_t>(numPoles);
     values_.push_back(static_cast<double>(numPoles));
     values_.insert(values_.end(), plasmon, plasmon + numPoles);
     values_.insert(values_.end(), oscillator, oscillator + numPoles);
@@ -126,7 +126,7 @@ std::size_t CellRecipes::cellBytes(std::size_t j) const {
 
 std::size_t CellRecipes::poleBytes(std::size_t j) const {
     if (kinds_[j] != materialIndex<LorentzCell>()) return 0;
-    return 12 * sizeof(double) * static_cast<std::size_t>(values_[starts_[j]]);
+    return LorentzCell::kBytesPerPole * static_cast<std::size_t>(values_[starts_[j]]);
 }
 
 Cell* CellRecipes::make(CellArena& arena, std::int32_t j) const {

@@ -50,7 +50,7 @@ SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& w
     // Split among ranks, every rank fills its part of each frame and rank 0 alone writes.
     const bool writes = rankIndex() == 0;
     try {
-        buffer_.resize(static_cast<std::size_t>(largest));
+        buffer_.resize(bufferBytes(request) / sizeof(double));
         if (writes) {
             // Holds the steps a while.
             writer_ = resumes ? std::make_unique<SnapshotWriter>(series_, worlds, written_)
@@ -79,6 +79,13 @@ SnapshotRun::SnapshotRun(const SnapshotRequest& request, const SnapshotWorlds& w
     else
         std::fprintf(stderr, "Snapshots: %zu series, %lld frames, %.1f MB to %s.\n", series_.size(),
                      static_cast<long long>(frames), bytes / 1e6, SnapshotWriter::kFileName);
+}
+
+std::size_t SnapshotRun::bufferBytes(const SnapshotRequest& request) {
+    std::int64_t largest = 0;
+    if (request.present)
+        for (const SnapshotSeries& s : request.series) largest = std::max(largest, s.cells());
+    return static_cast<std::size_t>(largest) * sizeof(double);
 }
 
 SnapshotRun::~SnapshotRun() {

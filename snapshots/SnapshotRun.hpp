@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,6 +37,9 @@ public:
                 std::int64_t resumeAfterStep = kNewRun);
     ~SnapshotRun();
     SnapshotRun(const SnapshotRun&) = delete;
+    // What the run of request allocates for its frames: the one buffer they pass through, of one
+    // component of the largest box.
+    static std::size_t bufferBytes(const SnapshotRequest& request);
     SnapshotRun& operator=(const SnapshotRun&) = delete;
 
     // After step `step` and its probe records: writes the frames due then. A step with none

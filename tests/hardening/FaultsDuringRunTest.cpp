@@ -163,4 +163,73 @@ TEST(OutOfMemory, EveryLimitEndsWithOneMessageAboutMemory) {
     EXPECT_GT(cellsFailed, 0) << "no limit left the cells without memory";
 }
 
+// The figure of the memory line on standard error, in MB: "Memory: the run will take about
+// 1,234 MB ...".
+double memoryLineMegabytes(const std::string& err) {
+    static const std::regex line("Memory: the run will take about ([0-9,]+) MB");
+    std::smatch m;
+    if (!std::regex_search(err, m, line)) return -1.0;
+    std::string digits = m[1];
+    std::erase(digits, ',');
+    return std::stod(digits);
+}
+
+// A run that needs more memory than is left it ends once its worlds are read and its snapshot
+// request checked, before any array is made: one message naming what it needs (the figure of the
+// memory line) and what is available, status 1, no time loop, the probe files empty and no
+// snapshot file; tavrel-check ends the same and creates nothing. The least address-space limit at
+// which the run completes leaves room for the whole estimate, the program included, which the
+// process holds in part already: half the estimate below it, the worlds are still read but the
+// run no longer fits.
+TEST(OutOfMemory, ARunThatCannotFitEndsBeforeItsArraysNamingBothFigures) {
+    if (underAddressSanitizer()) GTEST_SKIP() << "the address sanitizer needs more address space";
+    FixtureCase fixture = smallRun();
+    fixture.extra.emplace_back("snapshots",
+                               MatValue::structure({{"world", MatValue::str("antenna")},
+                                                    {"components", MatValue::str("Ez")},
+                                                    {"plane", MatValue::str("z")},
+                                                    {"index", MatValue::scalar(1)},
+                                                    {"every", MatValue::scalar(1)}}));
+    TempDir probe;
+    writeMatFile(probe.file("case.mat"), fixture);
+    const std::vector<std::string> run = {TAVREL_BINARY, "case.mat"};
+    const std::size_t gigabyte = 1024 * kMB;
+    const BoundedRun whole = runWithLimit(run, probe, gigabyte);
+    ASSERT_EQ(whole.captured.exitCode, 0) << whole.captured.out;
+    const double needs = memoryLineMegabytes(whole.captured.err);
+    ASSERT_GT(needs, 4.0) << whole.captured.err;
+    const std::size_t completes = leastPassingLimit(kMB, gigabyte, [&](std::size_t limit) {
+        return runWithLimit(run, probe, limit).captured.exitCode == 0;
+    });
+    const std::size_t limit = completes - static_cast<std::size_t>(needs * 1e6 / 2);
+
+    const std::regex refusal(
+        "The run needs about ([0-9,]+) MB of memory, [0-9,]+ MB of it for the [a-zA-Z ]+, and "
+        "([0-9,]+) MB are available\\. Exiting\\.\\.\\.\n$");
+    for (const char* program : {TAVREL_BINARY, TAVREL_CHECK_BINARY}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        writeMatFile(dir.file("case.mat"), fixture);
+        const BoundedRun r = runWithLimit({program, "case.mat"}, dir, limit);
+        const std::string& out = r.captured.out;
+        ASSERT_EQ(r.captured.signal, 0) << r.captured.err;
+        EXPECT_EQ(r.captured.exitCode, 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, refusal)) << out;
+        std::string needed = m[1], available = m[2];
+        std::erase(needed, ','), std::erase(available, ',');
+        EXPECT_EQ(std::stod(needed), needs);
+        EXPECT_LT(std::stod(available), needs);
+        EXPECT_EQ(countOf(out, "Exiting..."), 1) << out;
+        EXPECT_EQ(out.find("Starting the time loop"), std::string::npos);
+        for (const char* file : {"layer.out", "wire.out", "antenna.out"})
+            if (program == std::string(TAVREL_BINARY))
+                EXPECT_EQ(fs::file_size(dir.file(file)), 0u) << file;
+            else
+                EXPECT_FALSE(fs::exists(dir.file(file))) << file;
+        EXPECT_FALSE(fs::exists(dir.file("snapshots.h5")));
+        EXPECT_FALSE(fs::exists(dir.file("snapshots.xdmf")));
+    }
+}
+
 }  // namespace

@@ -53,6 +53,14 @@ FixtureCase slowCase() {
     return c;
 }
 
+// Standard error without the line on the run's memory that every run prints before its loop.
+std::string withoutMemoryLine(std::string err) {
+    const std::size_t at = err.find("Memory: the run will take about ");
+    if (at != std::string::npos && (at == 0 || err[at - 1] == '\n'))
+        err.erase(at, err.find('\n', at) + 1 - at);
+    return err;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -133,7 +141,8 @@ TEST_F(Interruption, AStopSignalEndsTheRunAfterAWholeStep) {
             WatchedRun run({TAVREL_BINARY, "case.mat"}, dir->path(), kEnv);
             ASSERT_TRUE(run.waitForLines("Time Step: ", progress));
             run.signal(signal);
-            const Captured c = run.finish();
+            Captured c = run.finish();
+            c.err = withoutMemoryLine(c.err);
             ASSERT_EQ(c.signal, 0) << c.err;
             EXPECT_EQ(c.exitCode, 128 + signal);
             const std::string name = signal == SIGINT    ? "SIGINT"
@@ -268,7 +277,8 @@ TEST_F(Interruption, AClosedStandardOutputStopsTheLogButNotTheRun) {
     const auto dir = caseFolder();
     WatchedRun run({TAVREL_BINARY, "case.mat"}, dir->path(), kEnv);
     ASSERT_TRUE(run.closeOutputAfter(3));
-    const Captured c = run.finish();
+    Captured c = run.finish();
+    c.err = withoutMemoryLine(c.err);
     ASSERT_EQ(c.signal, 0) << c.err;
     EXPECT_EQ(c.exitCode, 1);
     EXPECT_TRUE(c.err.starts_with(

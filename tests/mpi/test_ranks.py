@@ -120,6 +120,8 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
     # not for its slab (planes 8000 to 11999: its arrays, then its cells, made a chunk of planes at
     # a time), which the other ranks build: it alone runs out of memory while the others go on to
     # wait for it; it prints its message, a few seconds later, and every rank ends with status 1.
+    # Or the run's estimate of its memory finds rank 2 short before it builds: one message, which
+    # names that rank.
     # What Open MPI maps differs from machine to machine, so the limit is found by bisection
     # between one that stops the rank before its slab and one that lets it through.
     case = tmp_path / "case.mat"
@@ -143,7 +145,8 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
         limit = (low + high) // 2
         result = limited_run(limit)
         out = result.stdout.decode()
-        if "Not enough memory to build" in out:
+        # Its slab's arrays or cells, or, before them, the run's estimate of its memory.
+        if "Not enough memory to build" in out or "The run needs about" in out:
             break
         if result.returncode == 0:
             high = limit  # through its slab
@@ -153,6 +156,12 @@ def test_a_fault_that_one_rank_alone_meets_is_printed_once_by_that_rank(tmp_path
         pytest.fail("no limit stopped rank 2 at its slab")
     assert result.returncode == 1, out
     assert out.count("Exiting...") == 1, out
+    if "The run needs about" in out:
+        assert re.search(r"The run needs about [0-9,]+ MB of memory on rank 2 of 3, [0-9,]+ MB "
+                         r"of it for [a-zA-Z ]+, and [0-9,]+ MB are available\. Exiting\.\.\.\n$",
+                         out), \
+            out[-500:]
+        return
     found = slab.search(out)
     assert found, out[-500:]
     if found.group(2):  # a chunk of the rank's own planes
