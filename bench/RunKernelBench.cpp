@@ -22,6 +22,7 @@
 #include "cells/Curl.hpp"
 #include "cells/GridSteps.hpp"
 #include "cells/LorentzCell.hpp"
+#include "cells/LorentzCellWeights.hpp"
 #include "cells/LorentzRunArrays.hpp"
 #include "cells/LorentzRunKernel.hpp"
 #include "cells/PMLArrays.hpp"
@@ -98,28 +99,6 @@ std::unique_ptr<LorentzCell> lorentzCell(int poles) {
     return c;
 }
 
-// Every slot's own copy of cell's weights, by quantity as lorentz::RunState takes them (pole k of
-// slot s at k * stride + s), for the kernels that read the weights cell by cell.
-struct CellWeights {
-    std::vector<double> c1, c2, c3, hCoef, alpha, xi, gamma;
-    CellWeights(const LorentzCell& cell, std::size_t cells, std::size_t stride)
-        : c1(cells, cell.c1), c2(cells, cell.c2), c3(cells, cell.c3), hCoef(cells, cell.hCoef) {
-        for (std::vector<double>* a : {&alpha, &xi, &gamma})
-            a->resize(static_cast<std::size_t>(cell.numPoles) * stride);
-        for (int k = 0; k < cell.numPoles; ++k)
-            for (std::size_t s = 0; s < cells; ++s) {
-                const std::size_t q = static_cast<std::size_t>(k) * stride + s;
-                alpha[q] = cell.alpha[k], xi[q] = cell.xi[k], gamma[q] = cell.gamma[k];
-            }
-    }
-    lorentz::RunState into(lorentz::RunState state) const {
-        state.c1 = c1.data(), state.c2 = c2.data(), state.c3 = c3.data();
-        state.hCoef = hCoef.data();
-        state.alpha = alpha.data(), state.xi = xi.data(), state.gamma = gamma.data();
-        return state;
-    }
-};
-
 void BM_LorentzE_ByCell(benchmark::State& state, int poles) {
     Fields fields = lorentzFields(state);
     const auto cell = lorentzCell(poles);
@@ -161,7 +140,8 @@ void BM_LorentzE_Run(benchmark::State& state, int poles, bool oneMaterial) {
     LorentzRunArrays arrays(poles, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cell);
-    const CellWeights own(*cell, fields.cells(), arrays.state().poleStride);
+    const LorentzCellWeights own(fields.cells(), cell->numPoles, arrays.state().poleStride,
+                                 [&](std::size_t) { return cell.get(); });
     const lorentz::RunState run =
         oneMaterial ? lorentz::withMaterial(arrays.state(), material.data(), poles)
                     : own.into(arrays.state());
@@ -200,7 +180,8 @@ void BM_LorentzH_Run(benchmark::State& state) {
     const auto cell = lorentzCell(1);
     LorentzRunArrays arrays(1, fields.cells());
     for (std::size_t s = 0; s < fields.cells(); ++s) arrays.gather(s, *cell);
-    const CellWeights own(*cell, fields.cells(), arrays.state().poleStride);
+    const LorentzCellWeights own(fields.cells(), cell->numPoles, arrays.state().poleStride,
+                                 [&](std::size_t) { return cell.get(); });
     const lorentz::RunState run = own.into(arrays.state());
     const Stencil st = fields.stencil();
     timeRuns(state, fields, [&](std::size_t i0, std::size_t i1, std::size_t first) {

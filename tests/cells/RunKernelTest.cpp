@@ -18,6 +18,7 @@
 #include "cells/ArrayStencil.hpp"
 #include "cells/Curl.hpp"
 #include "cells/LorentzCell.hpp"
+#include "cells/LorentzCellWeights.hpp"
 #include "cells/LorentzRunArrays.hpp"
 #include "cells/LorentzRunKernel.hpp"
 #include "cells/PMLCell.hpp"
@@ -82,31 +83,6 @@ void PrintTo(const LorentzRunCase& c, std::ostream* os) {
     *os << c.poles << " poles, " << c.length << " cells" << (c.oneMaterial ? ", one material" : "");
 }
 
-// Each slot's own weights, by quantity as lorentz::RunState takes them: pole k of slot s at
-// k * stride + s, stride the state's pole stride.
-struct CellWeights {
-    std::vector<double> c1, c2, c3, hCoef, alpha, xi, gamma;
-    CellWeights(const std::vector<std::unique_ptr<LorentzCell>>& cells, int poles,
-                std::size_t stride) {
-        for (std::vector<double>* a : {&alpha, &xi, &gamma})
-            a->resize(static_cast<std::size_t>(poles) * stride);
-        for (std::size_t s = 0; s < cells.size(); ++s) {
-            const LorentzCell& c = *cells[s];
-            c1.push_back(c.c1), c2.push_back(c.c2), c3.push_back(c.c3), hCoef.push_back(c.hCoef);
-            for (int k = 0; k < poles; ++k) {
-                const std::size_t q = static_cast<std::size_t>(k) * stride + s;
-                alpha[q] = c.alpha[k], xi[q] = c.xi[k], gamma[q] = c.gamma[k];
-            }
-        }
-    }
-    lorentz::RunState into(lorentz::RunState state) const {
-        state.c1 = c1.data(), state.c2 = c2.data(), state.c3 = c3.data();
-        state.hCoef = hCoef.data();
-        state.alpha = alpha.data(), state.xi = xi.data(), state.gamma = gamma.data();
-        return state;
-    }
-};
-
 class LorentzRun : public ::testing::TestWithParam<LorentzRunCase> {
 protected:
     void SetUp() override { testing_support::setGridSteps(kDx, kDy, kDz, kDt); }
@@ -146,7 +122,8 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
     const Stencil st = run.stencil();
     const std::size_t i0 = run.first(), i1 = i0 + length;
     const std::vector<double> material = LorentzRunArrays::materialWeights(*cells[0]);
-    const CellWeights own(cells, poles, arrays.state().poleStride);
+    const LorentzCellWeights own(cells.size(), poles, arrays.state().poleStride,
+                                 [&](std::size_t s) { return cells[s].get(); });
     for (int step = 0; step < 2; ++step) {
         if (oneMaterial)
             lorentz::advanceERun<true>(
@@ -170,7 +147,7 @@ TEST_P(LorentzRun, MatchesTheCellsOneByOne) {
                 run.f[k][i] = ref.f[k][i] = ref.f[k][i] * 0.75 + 0.125;
     }
     lorentz::advanceHRun(run.at(3), run.at(4), run.at(5), run.at(0), run.at(1), run.at(2), i0, i1,
-                         st, own.hCoef.data() + kBefore);
+                         st, own.hCoef() + kBefore);
     for (std::size_t j = 0; j < length; ++j) {
         const std::size_t i = i0 + j;
         dielectric::advance(ref.f[3][i], ref.f[4][i], ref.f[5][i], curlEOfOne(ref, i),
