@@ -134,6 +134,10 @@ def safe_to_run(predicted_mb):
 def predicted(points, cells):
     if len(points) >= 2:
         return Fit(points).peak(cells)
+    if points:
+        # One size measured: its bytes per cell, with a margin (they fall as N grows).
+        _, cells1, peak1 = points[0]
+        return 1.2 * peak1 * cells / cells1
     return PRIOR_FIXED_MB + PRIOR_BYTES_PER_CELL * cells / 2**20
 
 
