@@ -26,12 +26,11 @@ using interruption_detail::gStopSignal;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Notes the first stop signal; a second one puts back the default action and raises itself
-// again, so the process ends as the signal ends it. Only async-signal-safe calls.
+// again, so the process ends as the signal ends it. Only async-signal-safe calls. Two signals
+// pending together may be taken by two threads at once: the compare-and-swap (lock-free on an
+// int) lets only one of them be the first.
 extern "C" void onStopSignal(int signal) {
-    if (gStopSignal == 0) {
-        gStopSignal = signal;
-        return;
-    }
+    if (__sync_bool_compare_and_swap(&gStopSignal, 0, signal)) return;
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
