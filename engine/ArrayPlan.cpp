@@ -117,36 +117,36 @@ std::vector<double> ArrayPlan::estimatedPlaneWork(const World3D& w) {
 
 bool ArrayPlan::compile(World3D& w) {
     nx_ = w.NX, ny_ = w.NY, nz_ = w.NZ;
-    const Slab planes{z0_, z1_};
-    if (w.cellsPending()) {
-        // The chunks are made of the planes the world holds, which must be the plan's.
-        if (w.heldPlanes.z0 != z0_ || w.heldPlanes.z1 != z1_) return false;
-        // The cells are made a chunk of planes at a time and gathered as they come; the arrays,
-        // sized from the census, take little memory until the time loop writes them (their
-        // pages are zero), so a chunk may take a quarter of the fields' bytes, and at least
+    const bool inChunks = w.cellsPending();
+    // The chunks are made of the planes the world holds, which must be the plan's.
+    if (inChunks && (w.heldPlanes.z0 != z0_ || w.heldPlanes.z1 != z1_)) return false;
+    std::array<std::size_t, kMaterialCount> counts{};
+    if (inChunks)
+        counts = countsFromCensus(w);
+    else if (!countObjects(w, counts))
+        return false;
+    allocate(counts);
+    startGather();
+    // The cells are checked and gathered a chunk of planes at a time as they are made, or all
+    // at once when they exist already.
+    LinkCount links;
+    bool sound = true;
+    const auto take = [&](const World3D& world, Slab planes) {
+        sound = sound && checkLinks(world, planes, links);
+        if (sound) gatherCells(world, planes);
+    };
+    if (inChunks) {
+        // The arrays take little memory until the time loop writes them (their pages are
+        // zero), so a chunk's objects may take a quarter of the fields' bytes, and at least
         // 64 MB.
-        allocate(countsFromCensus(w));
-        startGather();
-        LinkCount links;
-        bool sound = true;
         const std::size_t budget =
             std::max<std::size_t>(std::size_t{64} << 20, 6 * fieldCount_ * sizeof(double) / 4);
-        w.buildInChunks(budget, [&](const World3D& world, Slab chunk) {
-            sound = sound && checkLinks(world, chunk, links);
-            if (sound) gatherCells(world, chunk);
-        });
-        finishGather();
-        if (!sound || !linksCloseTheBlock(w, links)) return false;
+        w.buildInChunks(budget, take);
     } else {
-        LinkCount links;
-        if (!checkLinks(w, planes, links) || !linksCloseTheBlock(w, links)) return false;
-        std::array<std::size_t, kMaterialCount> counts{};
-        if (!countObjects(w, counts)) return false;
-        allocate(counts);
-        startGather();
-        gatherCells(w, planes);
-        finishGather();
+        take(w, {z0_, z1_});
     }
+    finishGather();
+    if (!sound || !linksCloseTheBlock(w, links)) return false;
     sumPlaneWork();
     if (withSourceRow_ && !placeSourceRow(static_cast<World2D&>(w))) return false;
     placeProbes(w);
