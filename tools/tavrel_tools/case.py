@@ -23,11 +23,12 @@ import numpy as np
 
 from . import injection, matfile
 from . import pml as pml_grading
-from . import snapshot_request
+from . import snapshot_request, spectrum_request
 from .materials import C0, ETA0, Dielectric, Lorentz, Material, PMLMaterial
 from .running import find_tavrel_check
 from .shapes import Shape
 from .snapshot_request import SnapshotRequest, snapshots_variable
+from .spectrum_request import SpectrumRequest, spectra_variable
 
 MAP_NAMES = {"layer": "objectMap2DLayer", "wire": "objectMap2DWire", "antenna": "objectMap3D"}
 OUTPUT_FILES = {"layer": "layer.out", "wire": "wire.out", "antenna": "antenna.out"}
@@ -187,6 +188,7 @@ class Case:
         self.wire = World(self, "wire")
         self.antenna = World(self, "antenna")
         self.snapshots = []
+        self.spectra = []
 
     @property
     def worlds(self):
@@ -209,6 +211,24 @@ class Case:
         box=((x0, y0, z0), (x1, y1, z1)) in cells (default: the whole world); start, stop, name
         (see snapshot_request.SnapshotRequest)."""
         self.snapshots.append(SnapshotRequest(world, components, every, **region))
+        return self
+
+    def dft(self, world, components, frequencies, **region):
+        """Asks for the Fourier transform of field components at the given frequencies (Hz),
+        summed over the run and written to spectra.h5: world "layer", "wire" or "antenna";
+        components such as "Ey" or "E"; plane=(axis, index) or box=((x0, y0, z0), (x1, y1, z1))
+        in cells (default: the whole world); name (see spectrum_request.SpectrumRequest)."""
+        self.spectra.append(SpectrumRequest("fields", world, frequencies, components=components,
+                                            **region))
+        return self
+
+    def flux(self, world, plane, index, frequencies, box=None, name=None):
+        """Asks for the net power flow through the plane (axis "x", "y" or "z") at cell index
+        index, at the given frequencies (Hz), written to spectra.h5; box: a rectangle on the
+        plane, ((x0, y0, z0), (x1, y1, z1)) in cells, its corners on the plane (default: the
+        whole plane). The flow towards increasing index counts as positive."""
+        self.spectra.append(SpectrumRequest("flux", world, frequencies, plane=(plane, index),
+                                            box=box, name=name))
         return self
 
     def source_samples(self):
@@ -356,6 +376,10 @@ class Built:
         for r in snapshot_request.refusals(case.snapshots, {w.role: w.shape for w in case.worlds},
                                            max(case.steps, 0)):
             refuse(r)
+        if math.isfinite(case.dt) and case.dt > 0:
+            for r in spectrum_request.refusals(case.spectra,
+                                               {w.role: w.shape for w in case.worlds}, case.dt):
+                refuse(r)
 
     # ---------------------------------------------------------------- PML and counts
 
@@ -626,6 +650,8 @@ class Built:
         # before the one it looks for then never parses a map just to reach a scalar.
         if c.snapshots:
             variables["snapshots"] = snapshots_variable(c.snapshots)
+        if c.spectra:
+            variables["spectra"] = spectra_variable(c.spectra)
         for w in c.worlds:
             variables[w.map_name] = self.maps[w.role]
         variables[META_NAME] = json.dumps(self.metadata())

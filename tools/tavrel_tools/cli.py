@@ -8,6 +8,7 @@ from .layouts import plane_wave
 from .materials import Dielectric, Lorentz
 from .pulse import ModulatedGaussian
 from .snapshot_request import parse_cli as parse_snapshot
+from .spectrum_request import parse_dft, parse_flux
 
 
 def _warn_to_stderr():
@@ -31,6 +32,11 @@ def plane_wave_cases(args):
                        mode=args.mode, pml=args.pml, substrate=substrate, clearance=args.gap)
     for text in args.snapshot or []:  # the case itself; its reference is for the probes
         cases[0].snapshots.append(parse_snapshot(text))
+    # Spectra go into both: the reference's are the incident field that the two-run method
+    # divides by (transmission) and subtracts (reflection).
+    for case in cases:
+        case.spectra.extend([parse_dft(text) for text in args.dft or []] +
+                            [parse_flux(text) for text in args.flux or []])
     return cases
 
 
@@ -40,6 +46,16 @@ def _snapshot_argument(text):
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e))
     return text
+
+
+def _checked_by(parse):
+    def argument(text):
+        try:
+            parse(text)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e))
+        return text
+    return argument
 
 
 def _add_plane_wave_arguments(p):
@@ -65,6 +81,17 @@ def _add_plane_wave_arguments(p):
                    help="field snapshots written by the run to snapshots.h5, e.g. layer:Ey:40 "
                    "(the whole layer world every 40 steps) or antenna:Ez,Hy:10:z=2 (a plane); "
                    "repeat for more series")
+    p.add_argument("--dft", action="append", type=_checked_by(parse_dft),
+                   metavar="WORLD:COMPONENTS:FREQUENCIES[:AXIS=INDEX[:NAME]]",
+                   help="the Fourier transform of field components, summed by the run and "
+                   "written to spectra.h5, e.g. layer:Ey:2e14..4e14/21 (21 frequencies, the "
+                   "whole layer world) or layer:Ey:3e14,4e14:y=0:mid; in the case and its "
+                   "reference; repeat for more")
+    p.add_argument("--flux", action="append", type=_checked_by(parse_flux),
+                   metavar="WORLD:AXIS=INDEX:FREQUENCIES[:NAME]",
+                   help="the power flow through a plane at each frequency, to spectra.h5, e.g. "
+                   "layer:z=40:1e14..5e14/41:below; in the case and its reference (tavrel-plot "
+                   "flux takes R and T from the two); repeat for more")
     p.add_argument("--compress", action="store_true", default=True,
                    help="zlib-compress the variables (the default)")
     p.add_argument("--no-compress", dest="compress", action="store_false",
