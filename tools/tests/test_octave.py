@@ -235,3 +235,73 @@ def test_reading_a_world_without_probes_with_its_case(tmp_path):
     assert ("tavrel_read_out: antenna.out: 480 bytes, but the case case.mat has no probes in "
             "this world (no objectMap3D_outputIndices), so the file should be empty") in octave(
         "tavrel_read_out('antenna.out', 'case.mat')", tmp_path, status=1)
+
+
+@pytest.mark.parametrize("members", [("real", "imag"), ("r", "i")], ids=["real-imag", "r-i"])
+def test_the_octave_spectrum_reader_reads_the_python_readers_values(tmp_path, members):
+    """Octave 7 has no HDF5 attribute reader, and its load reads a compound of r and i (how
+    the program stores complex values) as zeros: the reader then leaves those values empty and
+    says so, and gives the magnitudes and the flux. A compound of real and imag it reads."""
+    pytest.importorskip("h5py")
+    import spectra_fixture as fixture
+    from tavrel_tools.spectra import read_spectra
+    fixture.standard(tmp_path / "spectra.h5", members=members)
+    done = subprocess.run([OCTAVE, "--no-gui", "--norc", "-q", "--eval", "addpath('%s'); "
+                           "s = tavrel_read_spectra('spectra.h5'); b = s.box; w = s.below; "
+                           "printf('%%s\\n', strjoin(fieldnames(s)', ','), b.kind, w.kind, "
+                           "strjoin(b.components, ','), w.plane, w.component.H1); "
+                           "printf('%%d ', size(b.abs.Hz), numel(b.Hz), b.first, size(w.E2)); "
+                           "printf('\\n'); printf('%%.17g ', b.abs.Hz(4, 1, 2, 3), "
+                           "w.flux, b.positions.Hz.x, w.positions.H2.x(2)); printf('\\n'); "
+                           "if ~isempty(b.Hz); printf('%%.17g ', real(b.Hz(4, 1, 2, 3)), "
+                           "imag(b.Hz(4, 1, 2, 3)), imag(w.E2(3, 1, 4))); end" % MATLAB],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    text = done.stdout.splitlines()
+    python = read_spectra(tmp_path / "spectra.h5")
+    box, below = python["box"], python["below"]
+    assert text[:6] == ["below,box,layer_y", "fields", "flux", "Ex,Hz", "z", "Hx"]
+    ints = [int(v) for v in text[6].split()]
+    readable = members == ("real", "imag")
+    # Octave's arrays are nx-by-ny-by-nz-by-frequencies: (i, j, k, f) from 1 is [f, k, j, i].
+    assert ints == [4, 3, 3, 3, 108 if readable else 0, 2, 3, 4] + (
+        [8, 1, 4] if readable else [0, 0])
+    values = [float(v) for v in text[7].split()]
+    import h5py
+    with h5py.File(tmp_path / "spectra.h5", "r") as f:
+        assert values[0] == f["box/Hz_abs"][2, 1, 0, 3]  # the file's own magnitude
+    np.testing.assert_array_equal(values[1:5], below.flux)
+    np.testing.assert_allclose(values[5:9], box.positions("Hz")[0], rtol=1e-14)
+    assert values[9] == pytest.approx(below.positions("H2")[0][1], rel=1e-14)
+    if readable:
+        assert [float(v) for v in text[8].split()] == [
+            box["Hz"][2, 1, 0, 3].real, box["Hz"][2, 1, 0, 3].imag, below["E2"][3, 0, 2].imag]
+        assert "warning" not in done.stderr
+    else:
+        assert len(text) == 8
+        assert ("tavrel_read_spectra: Octave's load cannot read the complex values of below/E1, "
+                "below/E2, below/H1, below/H2, box/Ex, box/Hz, layer_y/Ey (a compound of r and "
+                "i): left empty") in done.stderr
+
+
+@pytest.mark.parametrize("make, call, message", [
+    ("standard", "tavrel_read_spectra('f.h5', 'nosuch')",
+     "f.h5 has no request nosuch; its requests: below, box, layer_y"),
+    ("text", "tavrel_read_spectra('f.h5')", "f.h5 is not a spectrum file (not an HDF5 file)"),
+    ("other-hdf5", "tavrel_read_spectra('f.h5')",
+     "f.h5 is not a spectrum file: no group holds frequencies, x, y, z"),
+    ("none", "tavrel_read_spectra('f.h5')", "cannot open f.h5: no such file"),
+])
+def test_the_octave_spectrum_reader_refuses_in_one_line(tmp_path, make, call, message):
+    if make == "standard":
+        pytest.importorskip("h5py")
+        import spectra_fixture as fixture
+        fixture.standard(tmp_path / "f.h5", members=("real", "imag"))
+    elif make == "other-hdf5":
+        h5py = pytest.importorskip("h5py")
+        with h5py.File(tmp_path / "f.h5", "w") as f:
+            f["g/values"] = np.arange(3.0)
+    elif make == "text":
+        (tmp_path / "f.h5").write_text("# Created by Octave\n")
+    text = octave("try; %s; catch e; printf('%%s\\n', e.message); end" % call, tmp_path)
+    assert text == "tavrel_read_spectra: %s\n" % message

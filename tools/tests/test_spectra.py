@@ -1,0 +1,122 @@
+"""Reading spectrum files (spectra.h5) and the reflection and transmission of two runs' planes."""
+import numpy as np
+import pytest
+
+import spectra_fixture as fixture
+
+h5py = pytest.importorskip("h5py")
+
+from tavrel_tools.spectra import SpectraError, read_spectra, reflection, transmission  # noqa
+
+
+@pytest.fixture
+def standard(tmp_path):
+    path = tmp_path / "spectra.h5"
+    return path, fixture.standard(path)
+
+
+def test_the_reader_gives_each_request_as_written(standard):
+    path, written = standard
+    spectra = read_spectra(path)
+    assert spectra.names == ["below", "box", "layer_y"]
+    assert spectra.attrs["format"] == "tavrel spectra 1"
+    box, below = spectra["box"], spectra["below"]
+    assert (box.kind, box.world, box.components, box.first, box.last) == (
+        "fields", "antenna", ("Ex", "Hz"), (2, 3, 4), (5, 5, 6))
+    assert list(box.frequencies) == [1e14, 2e14, 3e14]
+    assert (box.delta, box.dt, box.steps) == (fixture.DELTA, fixture.DT, fixture.STEPS)
+    # [f, k, j, i] is cell first + (i, j, k) at frequency f, complex and exact.
+    assert box["Hz"].shape == (3, 3, 3, 4) and box["Hz"].dtype == np.complex128
+    assert box["Hz"][2, 1, 0, 3] == fixture.value("Hz", 2, 1, 0, 3)
+    np.testing.assert_array_equal(box["Ex"], written[0]["data"]["Ex"])
+    assert box.units == {"Ex": "V s/m", "Hz": "A s/m"}
+    assert box.time_offsets == {"Ex": 1.0, "Hz": 1.5}
+    x, y, z = box.positions("Hz")
+    np.testing.assert_allclose(x, (np.arange(2, 6) + 0.5) * 10e-9, rtol=1e-15)
+    np.testing.assert_allclose(z, np.arange(4, 7) * 20e-9, rtol=1e-15)
+
+    assert (below.kind, below.world, below.plane, below.index, below.direction) == (
+        "flux", "layer", "z", 4, "+z")
+    assert below.names == {"E1": "Ex", "E2": "Ey", "H1": "Hx", "H2": "Hy"}
+    # The rectangle as (frequencies, n2, n1): y (one cell in a 2-D world) by x.
+    assert below["E1"].shape == (4, 1, 8) and below["Hy"] is below["H2"]
+    np.testing.assert_array_equal(below["H1"], written[2]["data"]["H1"])
+    assert below.area == 10e-9  # per metre along y
+    np.testing.assert_array_equal(below.flux, fixture.flow(written[2]["data"]) * 10e-9)
+    # H2 (Hy) lies at E1's (Ex's) points, H1 at E2's, on the plane.
+    assert below.offsets["H2"] == below.offsets["E1"] == (0.5, 0.0, 0.0)
+    assert below.positions("H1")[0][0] == 0.0
+    assert below.positions("E1")[2][0] == 4 * 20e-9
+
+
+def test_a_compound_with_other_member_names_reads_as_complex(tmp_path):
+    written = fixture.standard(tmp_path / "spectra.h5", members=("real", "imag"))
+    spectra = read_spectra(tmp_path / "spectra.h5")
+    np.testing.assert_array_equal(spectra["box"]["Hz"], written[0]["data"]["Hz"])
+    np.testing.assert_array_equal(spectra["below"]["E2"], written[2]["data"]["E2"])
+
+
+def plane_wave(amplitudes, frequencies, n=3):
+    """A z plane of the layer world in TE: Ey and Hx of waves of the given complex amplitudes,
+    going down (first) and up (second), the same on each of n cells."""
+    eta = 376.73
+    down, up = (np.asarray(a, dtype=complex).reshape(-1, 1, 1) * np.ones((1, 1, n))
+                for a in amplitudes)
+    zero = np.zeros_like(down)
+    return {"E1": zero, "E2": down + up, "H1": (down - up) / eta, "H2": zero}
+
+
+def test_reflection_and_transmission_of_two_runs(tmp_path):
+    """Above the structure the run holds the incident wave and a reflected one of amplitude r,
+    below it a transmitted one of amplitude t: R = |r|^2 and T = |t|^2 come back."""
+    f = [1e14, 2e14, 3e14]
+    incident = np.array([1.0, 2.0 - 1.0j, 0.5j])
+    r = np.array([0.3, -0.2 + 0.4j, 0.0])
+    t = np.array([0.8, 0.5j, 1.0])
+    for name, above, below in (("run", plane_wave((incident, r * incident), f),
+                                plane_wave((t * incident, 0 * incident), f)),
+                               ("reference", plane_wave((incident, 0 * incident), f),
+                                plane_wave((incident, 0 * incident), f))):
+        fixture.write(tmp_path / (name + ".h5"), [
+            fixture.flux("above", "layer", "z", (0, 0, 30), (2, 0, 30), f, data=above),
+            fixture.flux("below", "layer", "z", (0, 0, 10), (2, 0, 10), f, data=below)])
+    run, ref = read_spectra(tmp_path / "run.h5"), read_spectra(tmp_path / "reference.h5")
+    np.testing.assert_allclose(reflection(run["above"], ref["above"]), np.abs(r) ** 2,
+                               atol=1e-15)
+    np.testing.assert_allclose(transmission(run["below"], ref["below"]), np.abs(t) ** 2,
+                               rtol=1e-14)
+    # The incident flow goes down: the fluxes themselves are negative.
+    assert (ref["below"].flux < 0).all()
+    with pytest.raises(SpectraError, match="not the same plane"):
+        reflection(run["above"], ref["below"])
+
+
+@pytest.mark.parametrize("make, call, message", [
+    ("none", lambda s: None, "cannot open {path}: no such file"),
+    ("text", lambda s: None, "{path} is not a spectrum file (not an HDF5 file)"),
+    ("snapshots", lambda s: None, "{path} is not a spectrum file: its format attribute is "
+     "'tavrel snapshots 1', not 'tavrel spectra 1'"),
+    ("standard", lambda s: s["above"], "{path} has no request above; its requests: below, box, "
+     "layer_y"),
+    ("standard", lambda s: s["box"]["Ey"], "request box has no component Ey; it holds Ex, Hz"),
+    ("standard", lambda s: s["below"]["Ez"], "request below has no component Ez; it holds E1 "
+     "(Ex), E2 (Ey), H1 (Hx), H2 (Hy)"),
+    ("cut", lambda s: None, "{path}: request below dataset E1 has shape (4, 1, 1, 7), not "
+     "(frequencies, nz, ny, nx) = (4, 1, 1, 8)"),
+])
+def test_the_reader_refuses_in_one_line(tmp_path, make, call, message):
+    path = tmp_path / "spectra.h5"
+    if make == "text":
+        path.write_text("not hdf5\n")
+    elif make == "snapshots":
+        fixture.write(path, [], format_text="tavrel snapshots 1")
+    elif make == "standard":
+        fixture.standard(path)
+    elif make == "cut":
+        fixture.standard(path)
+        with h5py.File(path, "a") as f:
+            del f["below/E1"]
+            f["below/E1"] = np.zeros((4, 1, 1, 7), dtype=complex)
+    with pytest.raises(SpectraError) as raised:
+        call(read_spectra(path))
+    assert str(raised.value) == message.format(path=path)
