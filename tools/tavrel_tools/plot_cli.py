@@ -1,4 +1,4 @@
-"""tavrel-plot: pictures of probe files, field snapshots and a case's geometry."""
+"""tavrel-plot: pictures of probe files, field snapshots, spectra and a case's geometry."""
 import argparse
 import sys
 
@@ -12,6 +12,8 @@ DESCRIPTION = """Pictures of tavrel's inputs and outputs.
   rt                 the layer world's reflection and transmission against theory
   snapshot           a frame of snapshots.h5 as a PNG, or all its frames as a GIF (needs h5py)
   geometry           a case's worlds before a run: materials, PML, TF/SF boxes, probes
+  dft                the |E|^2 map of a fields request of spectra.h5 at one frequency
+  flux               reflection and transmission from the flux planes of a run and its reference
 Run "tavrel-plot COMMAND --help" for each command's options."""
 
 
@@ -130,6 +132,85 @@ def _add_geometry_command(sub):
                    "geometry.png)")
 
 
+def _add_spectra_commands(sub):
+    d = sub.add_parser(
+        "dft", help="the |E|^2 map of a fields request of spectra.h5 at one frequency",
+        description="Draws, on a plane, the sum of |Ec|^2 over the request's E components at one "
+        "of its frequencies, each component brought to the cell centres (averaged with its "
+        "neighbour along the axes on which it lies on a cell face). The colour scale runs from "
+        "0 to the 99.5th percentile of the values (--clip, --vmax). With --reference (the "
+        "spectra.h5 of a run without the structure, with the same request) the map is divided "
+        "by the reference's |E|^2: the enhancement. With --case, the structure's outline is "
+        "drawn over it, in the case builder's frame. A box is cut by --slice (default: its "
+        "middle x-z plane). Reading the file needs h5py (Debian's python3-h5py).")
+    d.add_argument("spectfile", help="the spectrum file, spectra.h5")
+    d.add_argument("--request", help="the fields request's name (needed when the file holds "
+                   "several)")
+    d.add_argument("--frequency", type=float, metavar="HZ", help="draw the request's frequency "
+                   "nearest to HZ (default: its first)")
+    d.add_argument("--reference", metavar="SPECTRA_H5", help="a reference run's spectrum file: "
+                   "divide by its |E|^2")
+    d.add_argument("--case", help="the MAT-file the run used: its structure's outline over the "
+                   "map, in the case's frame")
+    d.add_argument("--slice", metavar="AXIS=INDEX", help="the plane through a box: an axis and a "
+                   "cell index of the world, e.g. z=20")
+    d.add_argument("--vmax", type=float, metavar="V", help="colour scale 0 .. V")
+    d.add_argument("--clip", type=float, default=None, metavar="P", help="without --vmax, the "
+                   "scale ends at the P-th percentile (default 99.5; 100: the largest value)")
+    d.add_argument("-o", "--output", default="dft.png", help="PNG file (default dft.png)")
+    f = sub.add_parser(
+        "flux", help="reflection and transmission from flux planes of two runs",
+        description="T = flux / the reference's flux on a transmission plane; R on a reflection "
+        "plane by the two-run method: the reference run's E and H (the incident wave) subtracted "
+        "from the run's, R = -Re sum((E1-E1ref) conj(H2-H2ref) - (E2-E2ref) conj(H1-H1ref)) / "
+        "Re sum(E1ref conj(H2ref) - E2ref conj(H1ref)). The reference is the same case without "
+        "the structure, with the same flux requests. Reading the files needs h5py.")
+    f.add_argument("spectfile", help="the run's spectrum file, spectra.h5")
+    f.add_argument("--reference", required=True, metavar="SPECTRA_H5",
+                   help="the reference run's spectrum file")
+    f.add_argument("--transmission", metavar="NAME", help="the flux request beyond the "
+                   "structure, for T")
+    f.add_argument("--reflection", metavar="NAME", help="the flux request on the side the wave "
+                   "comes from, for R")
+    f.add_argument("--title")
+    f.add_argument("-o", "--output", default="flux.png", help="PNG file (default flux.png)")
+
+
+def _dft_plot(args):
+    from . import field_plots, spectra_plots
+    from .spectra import SpectraError, read_spectra
+    spectra = read_spectra(args.spectfile)
+    if args.request is None:
+        fields = spectra.of_kind("fields")
+        if len(fields) != 1:
+            raise SpectraError("%s holds the fields requests %s: choose one with --request" % (
+                args.spectfile, ", ".join(s.name for s in fields) or "(none)"))
+        spectrum = fields[0]
+    else:
+        spectrum = spectra[args.request]
+    if spectrum.kind != "fields":
+        raise SpectraError("request %s is a %s request: dft draws a fields request" %
+                           (spectrum.name, spectrum.kind))
+    if args.clip is not None and args.vmax is not None:
+        raise SpectraError("give either --clip or --vmax, not both")
+    reference = read_spectra(args.reference)[spectrum.name] if args.reference else None
+    outline = _outline(args.case, spectrum) if args.case else None
+    spectra_plots.dft_map(spectrum, args.output, args.frequency, reference, args.slice, outline,
+                          vmax=args.vmax, clip=field_plots.CLIP_PERCENTILE if args.clip is None
+                          else args.clip)
+    return args.output
+
+
+def _flux_plot(args):
+    from . import spectra_plots
+    from .spectra import read_spectra
+    result = spectra_plots.reflection_transmission(
+        read_spectra(args.spectfile), read_spectra(args.reference), args.transmission,
+        args.reflection)
+    spectra_plots.flux_plot(result, args.output, title=args.title)
+    return args.output
+
+
 def _probe_plots(args):
     from . import plotting
     from .reader import read_output
@@ -214,7 +295,8 @@ def _geometry_plot(args):
 
 
 COMMANDS = {"series": _probe_plots, "spectrum": _probe_plots, "rt": _rt_plot,
-            "snapshot": _snapshot_plot, "geometry": _geometry_plot}
+            "snapshot": _snapshot_plot, "geometry": _geometry_plot, "dft": _dft_plot,
+            "flux": _flux_plot}
 
 
 def main(argv=None):
@@ -226,10 +308,11 @@ def main(argv=None):
     _add_rt_command(sub)
     _add_snapshot_command(sub)
     _add_geometry_command(sub)
+    _add_spectra_commands(sub)
     args = parser.parse_args(argv)
     try:
         written = COMMANDS[args.command](args)
-    except (ValueError, OSError) as e:  # SnapshotError and CaseFileError are ValueErrors
+    except (ValueError, OSError) as e:  # SnapshotError, SpectraError, CaseFileError: ValueErrors
         print("tavrel-plot %s: %s" % (args.command, e), file=sys.stderr)
         return 1
     except ImportError as e:

@@ -120,3 +120,76 @@ def test_the_reader_refuses_in_one_line(tmp_path, make, call, message):
     with pytest.raises(SpectraError) as raised:
         call(read_spectra(path))
     assert str(raised.value) == message.format(path=path)
+
+
+def test_intensity_brings_each_e_component_to_the_cell_centres(tmp_path):
+    """Ex lies on the cells' y and z faces: its value at a centre is the mean of the four around
+    it (of fewer at the box's last cells); Ez on the x and y faces alike. Hz is no E."""
+    from tavrel_tools.spectra_plots import intensity
+    written = fixture.write(tmp_path / "s.h5", [
+        fixture.fields("box", "antenna", ("Ex", "Ez", "Hz"), (1, 1, 1), (2, 3, 2), [1e14, 2e14])])
+    got = intensity(read_spectra(tmp_path / "s.h5")["box"], 1)
+    ex, ez = (written[0]["data"][c][1] for c in ("Ex", "Ez"))  # (nz, ny, nx) = (2, 3, 2)
+
+    def centred(values, axes):
+        out = np.zeros(values.shape, dtype=complex)
+        for k, j, i in np.ndindex(*values.shape):
+            near = [(k, j, i)]
+            for axis in axes:  # 0: x, 1: y, 2: z, in (k, j, i) order at 2 - axis
+                step = [0, 0, 0]
+                step[2 - axis] = 1
+                near += [tuple(min(p + s, n - 1) for p, s, n in zip(q, step, values.shape))
+                         for q in near]
+            out[k, j, i] = np.mean([values[q] for q in near])
+        return out
+
+    expected = np.abs(centred(ex, (1, 2))) ** 2 + np.abs(centred(ez, (0, 1))) ** 2
+    np.testing.assert_allclose(got, expected, rtol=1e-13)
+    assert got.shape == (2, 3, 2)
+
+
+def plot(*argv):
+    from tavrel_tools.plot_cli import main
+    return main([str(a) for a in argv])
+
+
+def test_the_dft_and_flux_pictures(standard, tmp_path, capsys):
+    path, _ = standard
+    assert plot("dft", path, "--request", "layer_y", "-o", tmp_path / "a.png") == 0
+    assert plot("dft", path, "--request", "box", "--frequency", "2.1e14", "--slice", "y=4",
+                "--reference", path, "-o", tmp_path / "b.png") == 0
+    assert plot("flux", path, "--reference", path, "--transmission", "below", "--reflection",
+                "below", "-o", tmp_path / "c.png") == 0
+    out = capsys.readouterr().out
+    for name in ("a.png", "b.png", "c.png"):
+        assert "wrote %s" % (tmp_path / name) in out
+        assert (tmp_path / name).stat().st_size > 10000
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["dft", "{path}"], "{path} holds the fields requests box, layer_y: choose one with "
+     "--request"),
+    (["dft", "{path}", "--request", "below"], "request below is a flux request: dft draws a "
+     "fields request"),
+    (["dft", "{path}", "--request", "box", "--reference", "{other}"], "the reference's request "
+     "box is a fields request over (1, 1, 1) .. (2, 2, 2), the run's a fields request over "
+     "(2, 3, 4) .. (5, 5, 6): not the same box"),
+    (["dft", "{path}", "--request", "box", "--slice", "z=9"], "request box holds z = 4 .. 6; "
+     "--slice z=9 lies outside"),
+    (["dft", "{other}", "--request", "box"], "request box holds no E component (it holds Hz): "
+     "no |E|^2 to draw"),
+    (["flux", "{path}", "--reference", "{path}"], "name the transmission plane, the reflection "
+     "plane or both; the run's flux requests: below"),
+    (["flux", "{path}", "--reference", "{other}", "--reflection", "below"], "{other} has no "
+     "request below; its requests: box"),
+])
+def test_the_spectrum_pictures_refuse_in_one_line(standard, tmp_path, capsys, argv, message):
+    path, _ = standard
+    other = tmp_path / "other.h5"
+    fixture.write(other, [fixture.fields("box", "antenna", ("Hz",), (1, 1, 1), (2, 2, 2),
+                                         [1e14, 2e14, 3e14])])
+    words = dict(path=path, other=other)
+    assert plot(*[a.format(**words) for a in argv], "-o", tmp_path / "x.png") == 1
+    assert capsys.readouterr().err == "tavrel-plot %s: %s\n" % (argv[0],
+                                                              message.format(**words))
+    assert not (tmp_path / "x.png").exists()
