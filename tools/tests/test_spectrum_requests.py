@@ -13,13 +13,14 @@ from tavrel_tools.spectrum_request import SpectrumRequest, parse_dft, parse_flux
 CASE_TOOL = os.path.join(os.path.dirname(__file__), "..", "bin", "tavrel-case")
 
 
-def test_the_spectra_variable_holds_what_was_asked_for(tmp_path):
+@pytest.mark.parametrize("compact", [None, True], ids=["whole-maps", "compact-maps"])
+def test_the_spectra_variable_holds_what_was_asked_for(tmp_path, compact):
     case = small_case()
     case.dft("antenna", "E Hz", [3e14, 1e14], box=((1, 2, 3), (4, 5, 6)), name="box")
     case.dft("layer", ["Ey", "Hx"], 2e14, plane=("y", 0))
     case.flux("layer", "z", 40, np.linspace(1e14, 5e14, 5), name="below")
     case.flux("antenna", "x", 3, [2e14], box=((3, 1, 1), (3, 8, 8)))
-    case.save(tmp_path / "case.mat", program=False)
+    case.save(tmp_path / "case.mat", program=False, compact=compact)
     spectra = scipy.io.loadmat(tmp_path / "case.mat", squeeze_me=False)["spectra"]
     assert spectra.shape == (1, 4)
 
