@@ -18,7 +18,8 @@ function out = tavrel_read_spectra(path, name)
 %     s.plane, s.index, s.direction ('+z' ...), s.flux (a column, J s; J s/m in a 2-D world)
 %     s.E1, s.E2, s.H1, s.H2  complex, n1-by-n2-by-frequencies over the plane's rectangle (its
 %                            axes x, y, z in order, the plane's own left out), H brought to E's
-%                            points; s.component.E1 ...
+%                            points; for a z plane Ex Ey Hx Hy, x plane Ey Ez Hy Hz, y plane
+%                            Ez Ex Hz Hx; s.component.E1 ...
 %                            name them ('Ex' ...), s.positions.E1 ... say where they lie
 %   MATLAB reads everything with h5read and h5readatt. Octave, which has no HDF5 attribute reader,
 %   reads the datasets with load; there s.world is '', s.delT and s.steps are NaN, kind and plane
@@ -196,9 +197,10 @@ function found = read_with_load(path)
       end
       s.component = struct();
       if ~isempty(s.plane)
-        across = letters(setdiff(1:3, flat));
-        s.component = struct('E1', ['E' across(1)], 'E2', ['E' across(2)], ...
-                             'H1', ['H' across(1)], 'H2', ['H' across(2)]);
+        % The two axes after the plane's, in cyclic order (z, x for a y plane).
+        after = letters(mod([flat, flat + 1], 3) + 1);
+        s.component = struct('E1', ['E' after(1)], 'E2', ['E' after(2)], ...
+                             'H1', ['H' after(1)], 'H2', ['H' after(2)]);
       end
     end
     found.(s.name) = finish(s);

@@ -6,8 +6,9 @@ the component over a box of cells at each frequency, a complex array (frequencie
 fastest; sample [f, k, j, i] lies at (x[i], y[j], z[k]) plus the component's Yee offset. A "flux"
 request holds the net power flow through its plane at each frequency and the four tangential
 components it was formed from, E1, E2, H1, H2, complex, over the plane's rectangle, H already
-brought to E's points; the reader gives them as arrays (frequencies, n2, n1), the rectangle's two
-axes in the order x, y, z with the plane's own left out.
+brought to E's points (for a z plane Ex, Ey, Hx, Hy; x plane Ey, Ez, Hy, Hz; y plane Ez, Ex, Hz,
+Hx); the reader gives them as arrays (frequencies, n2, n1), the rectangle's two axes in the order
+x, y, z with the plane's own left out, as the file stores them.
 
     spectra = read_spectra("run/spectra.h5")
     s = spectra["below"]          # a Spectrum; spectra.names lists them
@@ -129,10 +130,13 @@ class Spectrum:
         shape = (count, sizes[across[1]], sizes[across[0]])
         # Stored as the box, (F, nz, ny, nx), one cell deep along the plane's axis.
         box = (count, sizes[2], sizes[1], sizes[0])
-        # Which field component each of E1 .. H2 is: E1 and E2 along the plane's two axes in
-        # order; H2 lies at E1's points, H1 at E2's.
-        names = {"E1": "E" + AXES[across[0]], "E2": "E" + AXES[across[1]],
-                 "H1": "H" + AXES[across[0]], "H2": "H" + AXES[across[1]]}
+        # Which field component each of E1 .. H2 is: E1 and E2 along the two axes that follow
+        # the plane's in cyclic order (y, z for an x plane; z, x for y; x, y for z), so that
+        # E1 conj(H2) - E2 conj(H1) is the flow towards +axis; H2 lies at E1's points, H1 at
+        # E2's. The file's attribute component says so too.
+        b, c = (self.normal + 1) % 3, (self.normal + 2) % 3
+        names = {"E1": "E" + AXES[b], "E2": "E" + AXES[c], "H1": "H" + AXES[b],
+                 "H2": "H" + AXES[c]}
         self.components = tuple(names[k] for k in TANGENTIAL)
         self.names = {}
         for key in TANGENTIAL:
@@ -142,6 +146,9 @@ class Spectrum:
                                    "nz, ny, nx) = %s" % (self.path, self.name, key, d.shape, box))
             self.names[key] = (text(d.attrs["component"]) if "component" in d.attrs
                                else names[key])
+            if self.names[key] != names[key]:
+                raise SpectraError("%s: request %s dataset %s is %s; on a %s plane it is %s" % (
+                    self.path, self.name, key, self.names[key], self.plane, names[key]))
             self.data[key] = _complex(d[()]).reshape(shape)
             self.units[key] = (text(d.attrs["units"]) if "units" in d.attrs
                                else "V s/m" if key[0] == "E" else "A s/m")

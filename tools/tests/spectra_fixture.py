@@ -94,16 +94,14 @@ def write(path, requests, format_text="tavrel spectra 1", delta=DELTA, members=(
                     g[c + "_abs"] = np.abs(values)
                 continue
             normal = "xyz".index(r["plane"])
-            across = [a for a in range(3) if a != normal]
             g.attrs["plane"] = np.bytes_(r["plane"])
             g.attrs["index"] = np.int64(r["first"][normal])
             g.attrs["direction"] = np.bytes_("+" + r["plane"])
             g.attrs["area"] = np.float64(area(r))
-            names = {"E1": "E" + "xyz"[across[0]], "E2": "E" + "xyz"[across[1]],
-                     "H1": "H" + "xyz"[across[0]], "H2": "H" + "xyz"[across[1]]}
+            b, c = (normal + 1) % 3, (normal + 2) % 3  # the axes after the plane's, cyclic
+            names = {"E1": "E" + "xyz"[b], "E2": "E" + "xyz"[c], "H1": "H" + "xyz"[b],
+                     "H2": "H" + "xyz"[c]}
             at = {"E1": "E1", "E2": "E2", "H1": "E2", "H2": "E1"}
-            # A y plane's two axes are x, z: E1 conj(H2) - E2 conj(H1) is then the flow towards
-            # -y; the file holds the sum as it is.
             g["flux"] = flow(r["data"]) * area(r)
             g["flux"].attrs["units"] = np.bytes_("J s/m" if r["world"] != "antenna" else "J s")
             n = [b - a + 1 for a, b in zip(r["first"], r["last"])]

@@ -49,6 +49,29 @@ def test_the_reader_gives_each_request_as_written(standard):
     assert below.positions("E1")[2][0] == 4 * 20e-9
 
 
+def test_the_tangential_components_of_each_plane(tmp_path):
+    """E1, E2 follow the plane's axis in cyclic order, so that E1 conj(H2) - E2 conj(H1) is
+    the flow towards +axis; the arrays keep the file's x, y, z order of the other two axes."""
+    written = fixture.write(tmp_path / "s.h5", [
+        fixture.flux("px", "antenna", "x", (3, 1, 2), (3, 4, 6), [1e14]),
+        fixture.flux("py", "antenna", "y", (1, 2, 2), (5, 2, 4), [1e14]),
+        fixture.flux("pz", "antenna", "z", (1, 1, 5), (3, 2, 5), [1e14])])
+    spectra = read_spectra(tmp_path / "s.h5")
+    assert [tuple(spectra[n].names.values()) for n in ("px", "py", "pz")] == [
+        ("Ey", "Ez", "Hy", "Hz"), ("Ez", "Ex", "Hz", "Hx"), ("Ex", "Ey", "Hx", "Hy")]
+    assert [spectra[n]["E1"].shape for n in ("px", "py", "pz")] == [(1, 5, 4), (1, 3, 5),
+                                                                    (1, 2, 3)]
+    np.testing.assert_array_equal(spectra["py"]["H2"], written[1]["data"]["H2"])
+    # H2 (Hx on a y plane) lies at E1's (Ez's) points: Ez's offset, on the plane.
+    assert spectra["py"].offsets["H2"] == (0.0, 0.0, 0.5)
+    assert spectra["py"].area == 10e-9 * 20e-9
+    import h5py
+    with h5py.File(tmp_path / "s.h5", "a") as f:
+        f["py/E1"].attrs["component"] = np.bytes_("Ex")
+    with pytest.raises(SpectraError, match="request py dataset E1 is Ex; on a y plane it is Ez"):
+        read_spectra(tmp_path / "s.h5")
+
+
 def test_a_compound_with_other_member_names_reads_as_complex(tmp_path):
     written = fixture.standard(tmp_path / "spectra.h5", members=("real", "imag"))
     spectra = read_spectra(tmp_path / "spectra.h5")
@@ -193,3 +216,4 @@ def test_the_spectrum_pictures_refuse_in_one_line(standard, tmp_path, capsys, ar
     assert capsys.readouterr().err == "tavrel-plot %s: %s\n" % (argv[0],
                                                               message.format(**words))
     assert not (tmp_path / "x.png").exists()
+
