@@ -9,6 +9,7 @@
 #include "driver/RunWorlds.hpp"
 #include "driver/StandardStreams.hpp"
 #include "snapshots/SnapshotRequest.hpp"
+#include "spectra/SpectraRequest.hpp"
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     // The snapshot request is checked as the run checks it; its files are not created.
     const SnapshotRequest snapshots =
         readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
+    const SpectraRequest spectra =
+        readSpectraRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
     // What the run would take (without checkpoints, which the check is not asked for), and its
     // refusal when that cannot fit, as the run says it.
     checkRunMemory(worlds, snapshots, false);

@@ -20,6 +20,7 @@
 #include "engine/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
+#include "spectra/SpectraRequest.hpp"
 #include "world/WorldRoles.hpp"
 
 // firstStep is the step the loop started after: 0, or a checkpoint's step for a resumed run, whose
@@ -146,6 +147,7 @@ void runSimulation(const RunOptions& options) {
     // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
     const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
     const SnapshotRequest snapshotRequest = readSnapshotRequest(path, snapshotWorlds);
+    const SpectraRequest spectraRequest = readSpectraRequest(path, snapshotWorlds);
     // What the run will take, before its arrays are made; a run that cannot fit ends here.
     checkRunMemory(worlds, snapshotRequest, checkpoints.periodic() || options.resume);
 
