@@ -178,7 +178,8 @@ void RequestElement::region(const World3D& w, bool planeWorld, std::array<std::i
                             std::array<std::int32_t, 3>& last) const {
     const MatArrayView plane = given("plane"), index = given("index");
     const MatArrayView from = given("first"), to = given("last");
-    if (plane && (from || to)) refuse("gives both a plane and a box (first, last); give one of them.");
+    if (plane && (from || to))
+        refuse("gives both a plane and a box (first, last); give one of them.");
     if (index && !plane) refuse("field index is given without plane.");
     if (from && !to) refuse("field first is given without last.");
     if (to && !from) refuse("field last is given without first.");

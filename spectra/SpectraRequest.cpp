@@ -58,11 +58,13 @@ void fluxPlaneOf(const RequestElement& e, const World3D& w, bool planeWorld, Spe
         e.refuse("a flux plane in a 2-D world (y = 0 only) is an x or a z plane, not y.");
     const MatArrayView index = e.given("index");
     if (!index) e.refuse("plane %c has no index.", name);
-    const std::int32_t at = e.cellIndex("plane", axis, e.wholeNumber("index", index), w, planeWorld);
+    const std::int32_t at =
+        e.cellIndex("plane", axis, e.wholeNumber("index", index), w, planeWorld);
     if (at < 1)
-        e.refuse("a flux plane lies at %c = 1 or above, not %c = 0: it takes its H from the cells "
-                 "on both sides of it.",
-                 name, name);
+        e.refuse(
+            "a flux plane lies at %c = 1 or above, not %c = 0: it takes its H from the cells "
+            "on both sides of it.",
+            name, name);
 
     const MatArrayView from = e.given("first"), to = e.given("last");
     if (from && !to) e.refuse("field first is given without last.");

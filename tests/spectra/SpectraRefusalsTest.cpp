@@ -3,8 +3,11 @@
 // read as the request means them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -28,15 +31,12 @@ const double kHighest = 1.0 / (2.0 * kDelT);
 
 // Sound elements in the antenna (6 by 6 by 6): a flux plane z = 2 and the fields of a plane.
 Request soundFlux() {
-    return {{"kind", V::str("flux")},
-            {"world", V::str("antenna")},
-            {"plane", V::str("z")},
-            {"index", V::scalar(2)},
-            {"frequencies", V::row({1e9, 2e9})},
-            {"name", V::str("fluxA")}};
+    return {
+        {"kind", V::str("flux")}, {"world", V::str("antenna")},        {"plane", V::str("z")},
+        {"index", V::scalar(2)},  {"frequencies", V::row({1e9, 2e9})}, {"name", V::str("fluxA")}};
 }
 Request soundFields() {
-    return {{"kind", V::str("fields")}, {"world", V::str("antenna")},
+    return {{"kind", V::str("fields")},   {"world", V::str("antenna")},
             {"components", V::str("Ez")}, {"plane", V::str("z")},
             {"index", V::scalar(2)},      {"frequencies", V::row({1e9, 2e9})}};
 }
@@ -270,16 +270,16 @@ std::vector<Accepted> accepted() {
                                   {"world", V::str("antenna")},
                                   {"components", V::str("E,Hz")},
                                   {"frequencies", V::scalar(3e9)}};
-    const Request antennaFluxX = {{"kind", V::str("flux")},          {"world", V::str("antenna")},
-                                  {"plane", V::str("x")},            {"index", V::scalar(3)},
-                                  {"first", triple(3, 1, 2)},        {"last", triple(3, 4, 5)},
+    const Request antennaFluxX = {{"kind", V::str("flux")},       {"world", V::str("antenna")},
+                                  {"plane", V::str("x")},         {"index", V::scalar(3)},
+                                  {"first", triple(3, 1, 2)},     {"last", triple(3, 4, 5)},
                                   {"frequencies", V::scalar(1e9)}};
-    const Request antennaFluxY = {{"kind", V::str("flux")},   {"world", V::str("antenna")},
-                                  {"plane", V::str("y")},     {"index", V::scalar(5)},
+    const Request antennaFluxY = {{"kind", V::str("flux")},        {"world", V::str("antenna")},
+                                  {"plane", V::str("y")},          {"index", V::scalar(5)},
                                   {"frequencies", V::scalar(1e9)}, {"name", V::str("top_1")}};
-    const Request wireBox = {{"kind", V::str("fields")},       {"world", V::str("wire")},
-                             {"components", V::str("H")},      {"first", triple(2, 0, 3)},
-                             {"last", triple(7, 0, 3)},        {"frequencies", V::scalar(0)}};
+    const Request wireBox = {{"kind", V::str("fields")},  {"world", V::str("wire")},
+                             {"components", V::str("H")}, {"first", triple(2, 0, 3)},
+                             {"last", triple(7, 0, 3)},   {"frequencies", V::scalar(0)}};
     return {
         {"a struct array; a flux leaves the fields' components empty, a field plane y = 0 in a "
          "2-D world",
@@ -293,14 +293,15 @@ std::vector<Accepted> accepted() {
          {{"spectra", V::cell({3, 1}, {V::structure(antennaWhole), V::structure(antennaFluxX),
                                        V::structure(antennaFluxY)})}},
          true,
-         {expected("spectrum1", K::fields, W::antenna, set({Ex, Ey, Ez, Hz}), {0, 0, 0},
-                   {5, 5, 5}, -1, {3e9}),
-          expected("spectrum2", K::flux, W::antenna, set({Ey, Ez, Hy, Hz}), {3, 1, 2}, {3, 4, 5},
-                   0, {1e9}),
+         {expected("spectrum1", K::fields, W::antenna, set({Ex, Ey, Ez, Hz}), {0, 0, 0}, {5, 5, 5},
+                   -1, {3e9}),
+          expected("spectrum2", K::flux, W::antenna, set({Ey, Ez, Hy, Hz}), {3, 1, 2}, {3, 4, 5}, 0,
+                   {1e9}),
           expected("top_1", K::flux, W::antenna, set({Ex, Ez, Hx, Hz}), {0, 5, 0}, {5, 5, 5}, 1,
                    {1e9})}},
         {"a struct array in a column: a box",
-         {{"spectra", V::structArray({2, 1}, {wireBox, changed(wireBox, {{"name", V::str("b")}})})}},
+         {{"spectra",
+           V::structArray({2, 1}, {wireBox, changed(wireBox, {{"name", V::str("b")}})})}},
          true,
          {expected("spectrum1", K::fields, W::wire, set({Hx, Hy, Hz}), {2, 0, 3}, {7, 0, 3}, -1,
                    {0}),
