@@ -169,7 +169,8 @@ class _Refused(Exception):
 
 
 def _checked(fields, position, shapes, dt, before):
-    """The request's name when the program would accept it; _Refused otherwise."""
+    """The request's name when the program would accept it; _Refused otherwise. The rules and
+    their order are the program's."""
     name = "spectrum%d" % position
 
     def refuse(reason, *args):
@@ -186,10 +187,28 @@ def _checked(fields, position, shapes, dt, before):
             refuse("field %s is missing.", key)
         return value
 
-    def whole(what, value):
-        if not (math.isfinite(value) and value == math.trunc(value)):
-            refuse("%s must be a whole number, not %s.", what, _shown(value))
-        return int(value)
+    def reals(key, value):
+        if isinstance(value, str):
+            refuse("field %s holds %s, not real numbers.", key, "text")
+        return np.ravel(np.asarray(value, dtype=float))
+
+    def whole(key, value):
+        values = reals(key, value)
+        if values.size != 1:
+            refuse("field %s holds %d numbers, not one.", key, values.size)
+        v = float(values[0])
+        if not (math.isfinite(v) and v == math.trunc(v)):
+            refuse("%s must be a whole number, not %s.", key, _shown(v))
+        return v
+
+    def triple(key, value):
+        values = reals(key, value)
+        if values.size != 3:
+            refuse("field %s holds %d numbers, not 3 (x, y, z).", key, values.size)
+        for axis, v in enumerate(values):
+            if not (math.isfinite(v) and v == math.trunc(v)):
+                refuse("%s %s must be a whole number, not %s.", key, AXES[axis], _shown(v))
+        return [float(v) for v in values]
 
     given_name = _given(fields, "name")
     if given_name is not None:
@@ -207,17 +226,34 @@ def _checked(fields, position, shapes, dt, before):
     world = text("world", required("world"))
     if world not in WORLDS:
         refuse("world \"%s\" is not layer, wire or antenna.", _shown(world))
+    plane_world = world != "antenna"
+    shape = shapes[world]
 
-    frequencies = np.ravel(np.asarray(required("frequencies"), dtype=float))
-    top = 1.0 / (2.0 * dt)
-    for k, f in enumerate(frequencies, start=1):
-        if not (math.isfinite(f) and 0 <= f < top):
-            refuse("frequency %d, %s Hz, is not in 0 .. %s Hz, below 1/(2 delT).", k, _shown(f),
-                   _shown(top))
+    highest = 1.0 / (2.0 * dt)
+    for k, f in enumerate(reals("frequencies", required("frequencies")), start=1):
+        if not math.isfinite(f):
+            refuse("frequency %d is %s, not a finite number.", k, _shown(f))
+        if f < 0:
+            refuse("frequency %d, %s Hz, is below 0.", k, _shown(f))
+        if not f < highest:
+            refuse("frequency %d, %s Hz, is not below 1/(2 delT) = %s Hz, the highest frequency "
+                   "the time step samples.", k, _shown(f), _shown(highest))
 
-    components = _given(fields, "components")
-    if kind == "flux" and components is not None:
-        refuse("a flux takes no components: it uses the plane's tangential E and H.")
+    def cell(what, axis, value):
+        if not 0 <= value < shape[axis]:
+            refuse("%s %s = %s is outside the world's %s = 0 .. %d%s.", what, AXES[axis],
+                   _shown(value), AXES[axis], shape[axis] - 1,
+                   " (a 2-D world has y = 0 only)" if plane_world and axis == 1 else "")
+        return int(value)
+
+    def axis_of(plane):
+        plane = text("plane", plane)
+        if plane not in AXES:
+            refuse("plane \"%s\" is not x, y or z.", _shown(plane))
+        return AXES.index(plane)
+
+    plane, index = _given(fields, "plane"), _given(fields, "index")
+    first, last = _given(fields, "first"), _given(fields, "last")
     if kind == "fields":
         components = text("components", required("components"))
         chosen = set()
@@ -233,63 +269,50 @@ def _checked(fields, position, shapes, dt, before):
             chosen |= adds
         if not chosen:
             refuse("components \"%s\" names no component.", _shown(components))
+        if plane is not None and (first is not None or last is not None):
+            refuse("gives both a plane and a box (first, last); give one of them.")
+        if index is not None and plane is None:
+            refuse("field index is given without plane.")
+        if first is not None and last is None:
+            refuse("field first is given without last.")
+        if last is not None and first is None:
+            refuse("field last is given without first.")
+        if plane is not None:
+            axis = axis_of(plane)
+            if index is None:
+                refuse("plane %s has no index.", AXES[axis])
+            cell("plane", axis, whole("index", index))
+        elif first is not None:
+            lo, hi = triple("first", first), triple("last", last)
+            for a in range(3):
+                if cell("first", a, lo[a]) > cell("last", a, hi[a]):
+                    refuse("first %s = %d is after last %s = %d.", AXES[a], lo[a], AXES[a],
+                           hi[a])
+        return name
 
-    shape = shapes[world]
-
-    def cell(what, axis, value):
-        if not 0 <= value < shape[axis]:
-            refuse("%s %s = %s is outside the world's %s = 0 .. %d%s.", what, AXES[axis],
-                   _shown(value), AXES[axis], shape[axis] - 1,
-                   " (a 2-D world has y = 0 only)" if world != "antenna" and axis == 1 else "")
-
-    plane, index = _given(fields, "plane"), _given(fields, "index")
-    first, last = _given(fields, "first"), _given(fields, "last")
-    if kind == "fields" and plane is not None and (first is not None or last is not None):
-        refuse("gives both a plane and a box (first, last); give one of them.")
-    if index is not None and plane is None:
-        refuse("field index is given without plane.")
-    if (first is None) != (last is None):
-        refuse("field %s is given without %s.", *(("first", "last") if last is None
-                                                  else ("last", "first")))
-    if kind == "flux" and plane is None:
-        refuse("field plane is missing: a flux goes through a plane.")
-    normal = None
-    if plane is not None:
-        plane = text("plane", plane)
-        if plane not in AXES:
-            refuse("plane \"%s\" is not x, y or z.", _shown(plane))
-        if index is None:
-            refuse("plane %s has no index.", plane)
-        values = np.ravel(np.asarray(index, dtype=float))
-        if values.size != 1:
-            refuse("field index holds %d numbers, not one.", values.size)
-        normal = AXES.index(plane)
-        index = whole("index", float(values[0]))
-        cell("plane", normal, index)
-        if kind == "flux":
-            if world != "antenna" and normal == 1:
-                refuse("a flux plane of the %s world is an x or a z plane: a 2-D world has "
-                       "y = 0 only.", world)
-            if index < 1:
-                refuse("a flux plane's index must be at least 1 (its H comes from the cells on "
-                       "both sides), not %d.", index)
+    if _given(fields, "components") is not None:
+        refuse("a flux request takes no components: it uses the plane's in-plane E and H.")
+    axis = axis_of(required("plane"))
+    letter = AXES[axis]
+    if plane_world and axis == 1:
+        refuse("a flux plane in a 2-D world (y = 0 only) is an x or a z plane, not y.")
+    if index is None:
+        refuse("plane %s has no index.", letter)
+    at = cell("plane", axis, whole("index", index))
+    if at < 1:
+        refuse("a flux plane lies at %s = 1 or above, not %s = 0: it takes its H from the cells "
+               "on both sides of it.", letter, letter)
+    if first is not None and last is None:
+        refuse("field first is given without last.")
+    if last is not None and first is None:
+        refuse("field last is given without first.")
     if first is not None:
-        corners = []
-        for key, value in (("first", first), ("last", last)):
-            values = np.ravel(np.asarray(value, dtype=float))
-            if values.size != 3:
-                refuse("field %s holds %d numbers, not 3 (x, y, z).", key, values.size)
-            corners.append([whole("%s %s" % (key, AXES[a]), float(v))
-                            for a, v in enumerate(values)])
-        for axis in range(3):
-            cell("first", axis, corners[0][axis])
-            cell("last", axis, corners[1][axis])
-            if corners[0][axis] > corners[1][axis]:
-                refuse("first %s = %d is after last %s = %d.", AXES[axis], corners[0][axis],
-                       AXES[axis], corners[1][axis])
-        if kind == "flux":
-            for key, corner in zip(("first", "last"), corners):
-                if corner[normal] != index:
-                    refuse("%s %s = %d is not on the plane, %s = %d.", key, plane,
-                           corner[normal], plane, index)
+        lo, hi = triple("first", first), triple("last", last)
+        for key, corner in (("first", lo), ("last", hi)):
+            if corner[axis] != at:
+                refuse("%s %s = %s does not lie on the plane %s = %d.", key, letter,
+                       _shown(corner[axis]), letter, at)
+        for a in range(3):
+            if a != axis and cell("first", a, lo[a]) > cell("last", a, hi[a]):
+                refuse("first %s = %d is after last %s = %d.", AXES[a], lo[a], AXES[a], hi[a])
     return name

@@ -134,25 +134,31 @@ TABLE = [
     ("an unknown kind", [raw(kind="power", world="layer", frequencies=3e14)],
      P + 'kind "power" is not fields or flux.'),
     ("a frequency too high", [SpectrumRequest("flux", "layer", [1e14, 3e16], plane=("z", 5))],
-     P + "frequency 2, 3e+16 Hz, is not in 0 .. 2.62250388387662e+16 Hz, below 1/(2 delT)."),
+     P + "frequency 2, 3e+16 Hz, is not below 1/(2 delT) = 2.62250388387662e+16 Hz, the "
+     "highest frequency the time step samples."),
     ("a negative frequency", [SpectrumRequest("flux", "layer", [-1.0], plane=("z", 5))],
-     P + "frequency 1, -1 Hz, is not in 0 .. 2.62250388387662e+16 Hz, below 1/(2 delT)."),
+     P + "frequency 1, -1 Hz, is below 0."),
+    ("a frequency not a number", [SpectrumRequest("fields", "layer", [1e14, np.nan],
+                                                  components="Ey")],
+     P + "frequency 2 is nan, not a finite number."),
     ("no frequencies", [raw(kind="flux", world="layer", plane="z", index=3.0,
                             frequencies=np.zeros((1, 0)))], P + "field frequencies is missing."),
     ("a flux with components", [raw(kind="flux", world="layer", frequencies=3e14, plane="z",
                                     index=3.0, components="Ey")],
-     P + "a flux takes no components: it uses the plane's tangential E and H."),
+     P + "a flux request takes no components: it uses the plane's in-plane E and H."),
     ("a flux without a plane", [raw(kind="flux", world="layer", frequencies=3e14)],
-     P + "field plane is missing: a flux goes through a plane."),
+     P + "field plane is missing."),
     ("a flux on index 0", [flux(0)],
-     P + "a flux plane's index must be at least 1 (its H comes from the cells on both sides), "
-     "not 0."),
+     P + "a flux plane lies at z = 1 or above, not z = 0: it takes its H from the cells on both "
+     "sides of it."),
     ("a flux across a 2-D world's y", [flux(0, "y")],
-     P + "a flux plane of the layer world is an x or a z plane: a 2-D world has y = 0 only."),
+     P + "a flux plane in a 2-D world (y = 0 only) is an x or a z plane, not y."),
     ("a flux plane outside", [flux(60)],
      P + "plane z = 60 is outside the world's z = 0 .. 59."),
     ("a flux rectangle off its plane", [flux(5, "x", "antenna", box=((5, 0, 0), (6, 9, 9)))],
-     P + "last x = 6 is not on the plane, x = 5."),
+     P + "last x = 6 does not lie on the plane x = 5."),
+    ("a flux rectangle past the world", [flux(5, "x", "antenna", box=((5, 0, 0), (5, 10, 9)))],
+     P + "last y = 10 is outside the world's y = 0 .. 9."),
     ("fields without components", [raw(kind="fields", world="layer", frequencies=3e14)],
      P + "field components is missing."),
     ("an unknown component", [dft(components="Ew")],
@@ -167,13 +173,26 @@ TABLE = [
      P + "first x = 5 is after last x = 4."),
     ("fields plane index not whole", [dft(plane=("z", 2.5))],
      P + "index must be a whole number, not 2.5."),
+    ("the second of two", [flux(), dft("wire", "Hq", name="late")],
+     'Spectrum 2 (late) of spectra: components "Hq": Hq is not one of Ex Ey Ez Hx Hy Hz, E or '
+     'H.'),
 ]
 
 
 @pytest.mark.parametrize("requests, refusal", [row[1:] for row in TABLE],
                          ids=[row[0] for row in TABLE])
-def test_the_builder_refuses_a_spectrum_request_the_program_cannot_run(requests, refusal,
-                                                                       tmp_path):
+def test_the_builder_refuses_a_spectrum_request_as_the_program_does(requests, refusal, tmp_path,
+                                                                    tavrel_check):
     case = small_case()
     case.spectra.extend(requests)
+    # The toolkit's own rules, without the program.
     assert case.check(program=False).refusals == ([refusal] if refusal else [])
+    # The program, on the file written anyway.
+    case.save(tmp_path / "written.mat", check=False)
+    done = subprocess.run([tavrel_check, str(tmp_path / "written.mat")], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    if refusal is None:
+        assert done.returncode == 0, done.stdout
+    else:
+        last = done.stdout.strip().splitlines()[-1]
+        assert done.returncode == 1 and last == refusal + " Exiting...", done.stdout
