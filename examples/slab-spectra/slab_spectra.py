@@ -35,7 +35,8 @@ from tavrel_tools.spectra_plots import flux_plot, reflection_transmission  # noq
 EPSR = 4.0  # n = 2
 THICKNESS = 200e-9  # 20 cells: fringes every c / (2 n d) = 375 THz
 DELTA = 10e-9
-STEPS = 3000
+STEPS = 2000
+PML = 80  # cells: the sums take in the whole run, the PML's echoes too (see README.md)
 GAP = 20  # cells between the slab and each flux plane
 FREQUENCIES = np.linspace(100e12, 700e12, 61)
 BAND = 0.1  # the band: where the incident flux is above this fraction of its peak
@@ -45,7 +46,7 @@ def cases():
     """The slab and its reference, each with the two flux planes at the probes' cells."""
     pair = plane_wave([(Dielectric(EPSR), THICKNESS)], delta=DELTA, steps=STEPS,
                       source=ModulatedGaussian(f0=400e12, bandwidth=500e12), clearance=GAP,
-                      nz=190)
+                      pml=PML, nz=150 + 2 * PML)
     cells = dict(pair[0].build().probe_cells["layer"])
     for case in pair:
         case.flux("layer", "z", cells["above"][2], FREQUENCIES, name="reflection")

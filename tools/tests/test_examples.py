@@ -22,7 +22,8 @@ from conftest import REPO
 
 EXAMPLES = [("dielectric-slab", "slab.py", ["slab", "reference"], "slab"),
             ("lorentz-medium", "lorentz.py", ["lorentz", "reference"], "lorentz"),
-            ("scatterer-chain", "chain.py", ["chain"], "chain")]
+            ("scatterer-chain", "chain.py", ["chain"], "chain"),
+            ("slab-spectra", "slab_spectra.py", ["slab", "reference"], "slab-spectra")]
 
 MI_DOUBLE, MI_MATRIX, MI_COMPRESSED = 9, 14, 15
 CHAR_CLASS = 4  # the class in the low byte of an array's flags
