@@ -246,11 +246,16 @@ class Outline:
             segments.append(((xe[i], ye[j + 1]), (xe[i + 1], ye[j + 1])))
         return np.array(segments, dtype=float).reshape(-1, 2, 2)
 
-    def draw(self, ax, plane):
+    def draw(self, ax, plane, halo=False):
+        """halo: a white line under the black one, which keeps the outline seen over a colour
+        map whose low end is black."""
         segments = self.segments(plane)
         if segments is None or not len(segments):
             return
         limits = ax.get_xlim(), ax.get_ylim()
+        if halo:
+            ax.add_collection(LineCollection(segments / plane.unit[0], colors="w",
+                                             linewidths=2.2, alpha=0.8))
         ax.add_collection(LineCollection(segments / plane.unit[0], colors="k", linewidths=0.9,
                                          alpha=0.8))
         ax.set_xlim(*limits[0])

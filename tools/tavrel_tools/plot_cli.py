@@ -143,7 +143,7 @@ def _add_spectra_commands(sub):
         "by the reference's |E|^2: the enhancement. With --case, the structure's outline is "
         "drawn over it, in the case builder's frame. A box is cut by --slice (default: its "
         "middle x-z plane). Reading the file needs h5py (Debian's python3-h5py).")
-    d.add_argument("spectfile", help="the spectrum file, spectra.h5")
+    d.add_argument("spectrafile", help="the spectrum file, spectra.h5")
     d.add_argument("--request", help="the fields request's name (needed when the file holds "
                    "several)")
     d.add_argument("--frequency", type=float, metavar="HZ", help="draw the request's frequency "
@@ -165,7 +165,7 @@ def _add_spectra_commands(sub):
         "from the run's, R = -Re sum((E1-E1ref) conj(H2-H2ref) - (E2-E2ref) conj(H1-H1ref)) / "
         "Re sum(E1ref conj(H2ref) - E2ref conj(H1ref)). The reference is the same case without "
         "the structure, with the same flux requests. Reading the files needs h5py.")
-    f.add_argument("spectfile", help="the run's spectrum file, spectra.h5")
+    f.add_argument("spectrafile", help="the run's spectrum file, spectra.h5")
     f.add_argument("--reference", required=True, metavar="SPECTRA_H5",
                    help="the reference run's spectrum file")
     f.add_argument("--transmission", metavar="NAME", help="the flux request beyond the "
@@ -179,12 +179,12 @@ def _add_spectra_commands(sub):
 def _dft_plot(args):
     from . import field_plots, spectra_plots
     from .spectra import SpectraError, read_spectra
-    spectra = read_spectra(args.spectfile)
+    spectra = read_spectra(args.spectrafile)
     if args.request is None:
         fields = spectra.of_kind("fields")
         if len(fields) != 1:
             raise SpectraError("%s holds the fields requests %s: choose one with --request" % (
-                args.spectfile, ", ".join(s.name for s in fields) or "(none)"))
+                args.spectrafile, ", ".join(s.name for s in fields) or "(none)"))
         spectrum = fields[0]
     else:
         spectrum = spectra[args.request]
@@ -205,7 +205,7 @@ def _flux_plot(args):
     from . import spectra_plots
     from .spectra import read_spectra
     result = spectra_plots.reflection_transmission(
-        read_spectra(args.spectfile), read_spectra(args.reference), args.transmission,
+        read_spectra(args.spectrafile), read_spectra(args.reference), args.transmission,
         args.reflection)
     spectra_plots.flux_plot(result, args.output, title=args.title)
     return args.output

@@ -116,7 +116,7 @@ def dft_map(spectrum, path, frequency=None, reference=None, slice_text=None, out
     fig, ax = plt.subplots(figsize=(7.5, 1.6 + 5.0 * min(max(ratio, 0.25), 1.3)))
     mesh = ax.pcolormesh(xe, ye, shown, cmap="magma", vmin=0.0, vmax=top, shading="flat")
     if outline is not None:
-        outline.draw(ax, plane)
+        outline.draw(ax, plane, halo=True)
     ax.set_aspect("equal" if 1 / 8 < ratio < 8 else "auto")
     ax.set_xlabel("%s (%s)" % ("xyz"[plane.across], name))
     ax.set_ylabel("%s (%s)" % ("xyz"[plane.up], name))
