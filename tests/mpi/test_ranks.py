@@ -1,5 +1,6 @@
 """tavrel split among MPI ranks against one process: the same standard output, probe files,
-snapshot and spectrum datasets, bit for bit, and a fault found by one rank ends every rank with one message.
+snapshot and spectrum datasets, bit for bit, and a fault found by one rank ends every rank with
+one message.
 
 Run by CTest in an MPI build (TAVREL points at it); each run gets OMP_NUM_THREADS=1 so that four
 ranks fit a machine of two cores.
