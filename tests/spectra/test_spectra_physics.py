@@ -7,8 +7,9 @@ reflects and transmits all the power it is given (R + T = 1) as the thin-film fo
 Lorentz slab transmits as its permittivity says; the spectrum file is the same, bit for bit, at 1
 and 3 threads and with the cell objects swept in place of the arrays.
 
-Run by CTest (TAVREL points at the program). Every case is a plane-wave pulse in the layer world
-(14 cells wide, periodic along x) with the smallest wire and an 8-cell antenna.
+Run by CTest (TAVREL points at the program). Every case is a plane-wave pulse from the layer
+world's source row (14 cells wide, periodic along x) that the layer passes on to a wire of 14 by
+14 cells and an antenna of 8 by 8 by 8.
 """
 import math
 import os
@@ -97,14 +98,16 @@ SLAB_Z = BELOW + CLEAR
 ABOVE = SLAB_Z + SLAB + CLEAR
 NZ = ABOVE + GAP + 2 + PML
 PROBE_Z = SLAB_Z + SLAB // 2
+WIRE_PROBE = (7, 0, 7)
 ANTENNA_PROBE = (4, 4, 4)
 
 EPSR = 4.0
 LORENTZ = Lorentz(plasma=2 * math.pi * 200e12, resonance=2 * math.pi * 380e12,
                   damping=2 * math.pi * 80e12)
 # The times within the step at which a world's E and H are summed.
-TAU = {"layer": (0.0, 0.5), "antenna": (1.0, 1.5)}
-# A rectangle of the antenna's z plane inside the total field of its TF/SF box.
+TAU = {"layer": (0.0, 0.5), "wire": (1.0, 0.5), "antenna": (1.0, 1.5)}
+# Rectangles of the wire's and the antenna's z planes inside the total field of their TF/SF boxes.
+WIRE_PLANE = {"plane": "z", "index": 7, "first": (3, 0, 7), "last": (10, 0, 7)}
 ANTENNA_PLANE = {"plane": "z", "index": 4, "first": (2, 2, 4), "last": (5, 5, 4)}
 
 
@@ -118,6 +121,7 @@ def slab_case(material, nx=14, nz=NZ, slab_z=SLAB_Z, steps=STEPS, probe_z=PROBE_
         case.layer.add(Slab((slab_z - origin) * DELTA, (slab_z + SLAB - origin) * DELTA),
                        material)
     case.layer.probe(index=(5, 0, probe_z), label="mid")
+    case.wire.probe(index=WIRE_PROBE, label="centre")
     case.antenna.probe(index=ANTENNA_PROBE, label="centre")
     return case
 
@@ -130,17 +134,22 @@ def flux_planes():
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
     """The vacuum reference, the dielectric slab and the Lorentz slab, each run once; the
-    reference also transforms the cells round its two probes, and Ey where it has flux planes."""
+    reference also transforms the cells round its three probes, and Ey on its flux planes."""
     top = tmp_path_factory.mktemp("spectra")
     probes = [
         {"kind": "fields", "world": "layer", "components": ALL, "frequencies": BAND,
          "first": (4, 0, PROBE_Z - 1), "last": (6, 0, PROBE_Z + 1), "name": "layerProbe"},
+        {"kind": "fields", "world": "wire", "components": ALL, "frequencies": BAND,
+         "first": (6, 0, 6), "last": (8, 0, 8), "name": "wireProbe"},
         {"kind": "fields", "world": "antenna", "components": ALL, "frequencies": BAND,
          "first": (3, 3, 3), "last": (5, 5, 5), "name": "antennaProbe"},
         {"kind": "fields", "world": "layer", "components": "Ey", "frequencies": BAND,
          "plane": "z", "index": BELOW, "name": "layerE"},
         {"kind": "fields", "world": "antenna", "components": "Ey", "frequencies": BAND,
          "first": ANTENNA_PLANE["first"], "last": ANTENNA_PLANE["last"], "name": "antennaE"},
+        {"kind": "fields", "world": "wire", "components": "Ey", "frequencies": BAND,
+         "first": WIRE_PLANE["first"], "last": WIRE_PLANE["last"], "name": "wireE"},
+        dict(WIRE_PLANE, kind="flux", world="wire", frequencies=BAND, name="wireFlux"),
         dict(ANTENNA_PLANE, kind="flux", world="antenna", frequencies=BAND, name="antennaFlux")]
     folders = {}
     for name, material in (("reference", None), ("slab", Dielectric(EPSR)),
@@ -153,18 +162,18 @@ def runs(tmp_path_factory):
     return folders
 
 
-# Every component of the cell of a probe: the layer's E at tau = 0 and H at 1/2, the antenna's
-# at 1 and 3/2 (record s of a probe file holds the fields after step s + 1).
-@pytest.mark.parametrize("world, record, box", [("layer", "layer.out", "layerProbe"),
-                                                ("antenna", "antenna.out", "antennaProbe")])
-def test_a_cells_transform_is_that_of_its_probe_record(runs, world, record, box):
-    sums = group(runs["reference"], box)
+# Every component of the cell of a probe: the layer's E at tau = 0 and H at 1/2, the wire's at 1
+# and 1/2, the antenna's at 1 and 3/2 (record s of a probe file holds the fields after step s + 1).
+@pytest.mark.parametrize("world", ["layer", "wire", "antenna"])
+def test_a_cells_transform_is_that_of_its_probe_record(runs, world):
+    sums = group(runs["reference"], world + "Probe")
     delT, steps = sums["attrs"]["delT"], int(sums["attrs"]["steps"])
     assert steps == STEPS
-    probe = np.fromfile(runs["reference"] / record, dtype="<f8").reshape(steps, -1, 6)[:, 0]
+    record = runs["reference"] / (world + ".out")
+    probe = np.fromfile(record, dtype="<f8").reshape(steps, -1, 6)[:, 0]
     step = np.arange(1, steps + 1)
-    # The probe's cell is the middle one of the 3-cell box (of one cell along y in the layer).
-    at = (slice(None), 1, 0 if world == "layer" else 1, 1)
+    # The probe's cell is the middle one of the 3-cell box (one cell along y in a plane world).
+    at = (slice(None), 1, 1 if world == "antenna" else 0, 1)
     worst = 0.0
     for kind in (0, 1):
         names = ALL.split()[3 * kind:3 * kind + 3]
@@ -182,7 +191,8 @@ def test_a_cells_transform_is_that_of_its_probe_record(runs, world, record, box)
 # A plane wave travelling down (-z): the flux is -|Ey|^2 / eta0 over the plane, lowered by
 # cos(k delZ / 2) by the mean of H across the plane. The bound would see H summed half a step
 # off its time (4e-4 at the band's top).
-@pytest.mark.parametrize("flux, field", [("below", "layerE"), ("antennaFlux", "antennaE")])
+@pytest.mark.parametrize("flux, field", [("below", "layerE"), ("wireFlux", "wireE"),
+                                         ("antennaFlux", "antennaE")])
 def test_a_plane_waves_flux_is_its_power_through_the_plane(runs, flux, field):
     plane = group(runs["reference"], flux)
     ey = group(runs["reference"], field)["Ey"]
