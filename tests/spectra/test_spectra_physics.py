@@ -111,8 +111,8 @@ WIRE_PLANE = {"plane": "z", "index": 7, "first": (3, 0, 7), "last": (10, 0, 7)}
 ANTENNA_PLANE = {"plane": "z", "index": 4, "first": (2, 2, 4), "last": (5, 5, 4)}
 
 
-def slab_case(material, nx=14, nz=NZ, slab_z=SLAB_Z, steps=STEPS, probe_z=PROBE_Z):
-    case = Case(delta=DELTA, steps=steps, source=SOURCE)
+def slab_case(material, nx=14, nz=NZ, slab_z=SLAB_Z, steps=STEPS, probe_z=PROBE_Z, mode="TE"):
+    case = Case(delta=DELTA, steps=steps, source=SOURCE, mode=mode)
     case.layer.size(nx, nz).pml(PML)
     case.wire.size(14, 14)
     case.antenna.size(8, 8, 8)
@@ -131,10 +131,22 @@ def flux_planes():
              "name": name} for name, z in (("above", ABOVE), ("below", BELOW))]
 
 
+def plane_requests(component):
+    """The three worlds' flux planes that the wave crosses, and the wave's E on each."""
+    requests = [{"kind": "fields", "world": "layer", "components": component, "plane": "z",
+                 "index": BELOW, "frequencies": BAND, "name": "layerE"}]
+    for world, plane in (("wire", WIRE_PLANE), ("antenna", ANTENNA_PLANE)):
+        requests += [{"kind": "fields", "world": world, "components": component,
+                      "first": plane["first"], "last": plane["last"], "frequencies": BAND,
+                      "name": world + "E"},
+                     dict(plane, kind="flux", world=world, frequencies=BAND, name=world + "Flux")]
+    return requests
+
+
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
-    """The vacuum reference, the dielectric slab and the Lorentz slab, each run once; the
-    reference also transforms the cells round its three probes, and Ey on its flux planes."""
+    """The vacuum reference (TE, and TM for the planes), the dielectric slab and the Lorentz
+    slab, each run once; the TE reference also transforms the cells round its three probes."""
     top = tmp_path_factory.mktemp("spectra")
     probes = [
         {"kind": "fields", "world": "layer", "components": ALL, "frequencies": BAND,
@@ -142,22 +154,16 @@ def runs(tmp_path_factory):
         {"kind": "fields", "world": "wire", "components": ALL, "frequencies": BAND,
          "first": (6, 0, 6), "last": (8, 0, 8), "name": "wireProbe"},
         {"kind": "fields", "world": "antenna", "components": ALL, "frequencies": BAND,
-         "first": (3, 3, 3), "last": (5, 5, 5), "name": "antennaProbe"},
-        {"kind": "fields", "world": "layer", "components": "Ey", "frequencies": BAND,
-         "plane": "z", "index": BELOW, "name": "layerE"},
-        {"kind": "fields", "world": "antenna", "components": "Ey", "frequencies": BAND,
-         "first": ANTENNA_PLANE["first"], "last": ANTENNA_PLANE["last"], "name": "antennaE"},
-        {"kind": "fields", "world": "wire", "components": "Ey", "frequencies": BAND,
-         "first": WIRE_PLANE["first"], "last": WIRE_PLANE["last"], "name": "wireE"},
-        dict(WIRE_PLANE, kind="flux", world="wire", frequencies=BAND, name="wireFlux"),
-        dict(ANTENNA_PLANE, kind="flux", world="antenna", frequencies=BAND, name="antennaFlux")]
+         "first": (3, 3, 3), "last": (5, 5, 5), "name": "antennaProbe"}]
     folders = {}
-    for name, material in (("reference", None), ("slab", Dielectric(EPSR)),
-                           ("lorentz", LORENTZ)):
+    for name, material, mode, extra in (
+            ("reference", None, "TE", probes + plane_requests("Ey")),
+            ("referenceTM", None, "TM", plane_requests("Ex")),
+            ("slab", Dielectric(EPSR), "TE", []),
+            ("lorentz", LORENTZ, "TE", [])):
         folder = top / name
         folder.mkdir()
-        save(slab_case(material), folder / "case.mat",
-             flux_planes() + (probes if material is None else []))
+        save(slab_case(material, mode=mode), folder / "case.mat", flux_planes() + extra)
         folders[name] = run(folder / "case.mat", folder / "run")
     return folders
 
@@ -188,17 +194,18 @@ def test_a_cells_transform_is_that_of_its_probe_record(runs, world):
     assert worst < 1e-12
 
 
-# A plane wave travelling down (-z): the flux is -|Ey|^2 / eta0 over the plane, lowered by
-# cos(k delZ / 2) by the mean of H across the plane. The bound would see H summed half a step
-# off its time (4e-4 at the band's top).
+# A plane wave travelling down (-z): the flux is -|E|^2 / eta0 over the plane, lowered by
+# cos(k delZ / 2) by the mean of H across the plane; TE has Ey and Hx, TM Ex and Hy. The bound
+# would see H summed half a step off its time (4e-4 at the band's top).
+@pytest.mark.parametrize("mode", ["TE", "TM"])
 @pytest.mark.parametrize("flux, field", [("below", "layerE"), ("wireFlux", "wireE"),
                                          ("antennaFlux", "antennaE")])
-def test_a_plane_waves_flux_is_its_power_through_the_plane(runs, flux, field):
-    plane = group(runs["reference"], flux)
-    ey = group(runs["reference"], field)["Ey"]
+def test_a_plane_waves_flux_is_its_power_through_the_plane(runs, mode, flux, field):
+    reference = runs["reference" if mode == "TE" else "referenceTM"]
+    plane = group(reference, flux)
+    e = group(reference, field)["Ey" if mode == "TE" else "Ex"]
     assert plane["attrs"]["direction"] == "+z"
-    area = plane["attrs"]["area"]
-    power = np.sum(np.abs(ey) ** 2, axis=(1, 2, 3)) * area / ETA0
+    power = np.sum(np.abs(e) ** 2, axis=(1, 2, 3)) * plane["attrs"]["area"] / ETA0
     k = 2 * np.pi * BAND / C0
     assert np.all(plane["flux"] < 0)
     assert np.abs(-plane["flux"] / (power * np.cos(k * DELTA / 2)) - 1).max() < 1e-5
