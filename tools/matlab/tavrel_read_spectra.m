@@ -24,7 +24,7 @@ function out = tavrel_read_spectra(path, name)
 %   MATLAB reads everything with h5read and h5readatt. Octave, which has no HDF5 attribute reader,
 %   reads the datasets with load; there s.world is '', s.delT and s.steps are NaN, kind and plane
 %   come from the datasets and positions, and the grid step along an axis one cell wide from
-%   spectra.xdmf beside the file (NaN without it). Octave 7's load does not read a compound of
+%   another request with two cells along it or from spectra.xdmf beside the file (NaN without). Octave 7's load does not read a compound of
 %   two doubles named r and i (it gives zeros): such complex values are left empty, with a
 %   warning, and the magnitudes s.abs.(C) and the flux s.flux are what Octave has.
   if exist(path, 'file') ~= 2
@@ -149,10 +149,6 @@ function found = read_with_load(path)
     s.delta = grid_steps(path, s);
     s.delT = NaN;
     s.steps = NaN;
-    % An axis whose grid step is unknown has its index only where its position is 0.
-    s.first = round([s.x(1) / s.delta(1), s.y(1) / s.delta(2), s.z(1) / s.delta(3)]);
-    s.first([s.x(1), s.y(1), s.z(1)] == 0) = 0;
-    s.last = s.first + [numel(s.x), numel(s.y), numel(s.z)] - 1;
     if strcmp(s.kind, 'fields')
       known = {'Ex', 'Ey', 'Ez', 'Hx', 'Hy', 'Hz'};
       s.components = known(isfield(inner, known));
@@ -185,7 +181,6 @@ function found = read_with_load(path)
       letters = 'xyz';
       if numel(flat) == 1
         s.plane = letters(flat);
-        s.index = s.first(flat);
       end
       s.direction = ['+' s.plane];
       s.flux = inner.flux(:);
@@ -203,11 +198,31 @@ function found = read_with_load(path)
                              'H1', ['H' after(1)], 'H2', ['H' after(2)]);
       end
     end
-    found.(s.name) = finish(s);
+    found.(s.name) = s;
   end
   if isempty(fieldnames(found))
     error(['tavrel_read_spectra: %s is not a spectrum file: no group holds frequencies, ' ...
            'x, y, z'], path);
+  end
+  % The worlds share the grid steps: an axis one cell wide in one request (a flux plane's own
+  % axis, y of a 2-D world) takes its step from another request that has two cells along it.
+  names = fieldnames(found);
+  shared = NaN(1, 3);
+  for g = 1:numel(names)
+    d = found.(names{g}).delta;
+    shared(~isfinite(shared)) = d(~isfinite(shared));
+  end
+  for g = 1:numel(names)
+    s = found.(names{g});
+    s.delta(~isfinite(s.delta)) = shared(~isfinite(s.delta));
+    % An axis whose grid step is still unknown has its index only where its position is 0.
+    s.first = round([s.x(1) / s.delta(1), s.y(1) / s.delta(2), s.z(1) / s.delta(3)]);
+    s.first([s.x(1), s.y(1), s.z(1)] == 0) = 0;
+    s.last = s.first + [numel(s.x), numel(s.y), numel(s.z)] - 1;
+    if strcmp(s.kind, 'flux') && ~isempty(s.plane)
+      s.index = s.first('xyz' == s.plane);
+    end
+    found.(names{g}) = finish(s);
   end
   if ~isempty(unread)
     warning('tavrel:spectra:complex', ['tavrel_read_spectra: Octave''s load cannot read the ' ...

@@ -250,7 +250,8 @@ def test_the_octave_spectrum_reader_reads_the_python_readers_values(tmp_path, me
                            "s = tavrel_read_spectra('spectra.h5'); b = s.box; w = s.below; "
                            "printf('%%s\\n', strjoin(fieldnames(s)', ','), b.kind, w.kind, "
                            "strjoin(b.components, ','), w.plane, w.component.H1); "
-                           "printf('%%d ', size(b.abs.Hz), numel(b.Hz), b.first, size(w.E2)); "
+                           "printf('%%d ', size(b.abs.Hz), numel(b.Hz), b.first, w.first, w.index, "
+                           "size(w.E2)); "
                            "printf('\\n'); printf('%%.17g ', b.abs.Hz(4, 1, 2, 3), "
                            "w.flux, b.positions.Hz.x, w.positions.H2.x(2)); printf('\\n'); "
                            "if ~isempty(b.Hz); printf('%%.17g ', real(b.Hz(4, 1, 2, 3)), "
@@ -264,7 +265,8 @@ def test_the_octave_spectrum_reader_reads_the_python_readers_values(tmp_path, me
     ints = [int(v) for v in text[6].split()]
     readable = members == ("real", "imag")
     # Octave's arrays are nx-by-ny-by-nz-by-frequencies: (i, j, k, f) from 1 is [f, k, j, i].
-    assert ints == [4, 3, 3, 3, 108 if readable else 0, 2, 3, 4] + (
+    # The plane's z step, unknown to Octave from the plane alone, is the box's.
+    assert ints == [4, 3, 3, 3, 108 if readable else 0, 2, 3, 4, 0, 0, 4, 4] + (
         [8, 1, 4] if readable else [0, 0])
     values = [float(v) for v in text[7].split()]
     import h5py
