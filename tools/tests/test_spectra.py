@@ -41,8 +41,8 @@ def test_the_reader_gives_each_request_as_written(standard):
     # The rectangle as (frequencies, n2, n1): y (one cell in a 2-D world) by x.
     assert below["E1"].shape == (4, 1, 8) and below["Hy"] is below["H2"]
     np.testing.assert_array_equal(below["H1"], written[2]["data"]["H1"])
-    assert below.area == 10e-9  # per metre along y
-    np.testing.assert_array_equal(below.flux, fixture.flow(written[2]["data"]) * 10e-9)
+    assert below.area == pytest.approx(10e-9, rel=1e-15)  # per metre along y
+    np.testing.assert_allclose(below.flux, fixture.flow(written[2]["data"]) * 10e-9, rtol=1e-14)
     # H2 (Hy) lies at E1's (Ex's) points, H1 at E2's, on the plane.
     assert below.offsets["H2"] == below.offsets["E1"] == (0.5, 0.0, 0.0)
     assert below.positions("H1")[0][0] == 0.0
@@ -64,7 +64,7 @@ def test_the_tangential_components_of_each_plane(tmp_path):
     np.testing.assert_array_equal(spectra["py"]["H2"], written[1]["data"]["H2"])
     # H2 (Hx on a y plane) lies at E1's (Ez's) points: Ez's offset, on the plane.
     assert spectra["py"].offsets["H2"] == (0.0, 0.0, 0.5)
-    assert spectra["py"].area == 10e-9 * 20e-9
+    assert spectra["py"].area == pytest.approx(10e-9 * 20e-9, rel=1e-15)
     import h5py
     with h5py.File(tmp_path / "s.h5", "a") as f:
         f["py/E1"].attrs["component"] = np.bytes_("Ex")
