@@ -225,11 +225,13 @@ std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld
 
 void Checkpoints::checkSpectra(const CheckpointSpectra& saved, bool accumulates) {
     if (saved.held && !accumulates)
-        fatal("The checkpoint file %s cannot be used: it holds spectra sums, and the case "
-              "accumulates no spectra. Exiting...\n",
-              kFileName);
+        fatal(
+            "The checkpoint file %s cannot be used: it holds spectra sums, and the case "
+            "accumulates no spectra. Exiting...\n",
+            kFileName);
     if (!saved.held && accumulates)
-        fatal("The checkpoint file %s cannot be used: it holds no spectra sums, and the case "
-              "accumulates spectra. Exiting...\n",
-              kFileName);
+        fatal(
+            "The checkpoint file %s cannot be used: it holds no spectra sums, and the case "
+            "accumulates spectra. Exiting...\n",
+            kFileName);
 }

@@ -79,8 +79,8 @@ public:
     // Restores every world from checkpoint.h5; returns the snapshot frames it records, and with
     // spectra the sums it holds: whether it holds any, and their steps, on every rank, the state on
     // rank 0 alone. Every rank calls it.
-    std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds,
-                                      SlabPeers* peers, CheckpointSpectra* spectra = nullptr);
+    std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds, SlabPeers* peers,
+                                      CheckpointSpectra* spectra = nullptr);
     // A checkpoint with spectra sums for a case without spectra, or without them for a case with
     // spectra, ends the run with one message. Every rank calls it, after restore.
     static void checkSpectra(const CheckpointSpectra& saved, bool accumulates);

@@ -398,8 +398,8 @@ void CheckpointWriter::writeSpectra(std::int64_t steps, const std::vector<double
     const hid_t space = H5Screate_simple(1, &values, &unlimited);
     const hid_t properties = checkedProperties(1, &chunk);
     const hid_t d = space >= 0 && properties >= 0
-                        ? H5Dcreate2(group, "state", H5T_IEEE_F64LE, space, H5P_DEFAULT,
-                                     properties, H5P_DEFAULT)
+                        ? H5Dcreate2(group, "state", H5T_IEEE_F64LE, space, H5P_DEFAULT, properties,
+                                     H5P_DEFAULT)
                         : -1;
     if (properties >= 0) H5Pclose(properties);
     if (d < 0) fail();
@@ -618,8 +618,8 @@ bool CheckpointReader::beginSpectra(std::int64_t& steps, std::uint64_t& values) 
     if (H5Lexists(file_, "spectra", H5P_DEFAULT) <= 0) return false;
     const hid_t group = H5Gopen2(file_, "spectra", H5P_DEFAULT);
     std::int64_t count = -1;
-    const bool read = group >= 0 && readAttribute(group, "steps", steps) &&
-                      readAttribute(group, "values", count);
+    const bool read =
+        group >= 0 && readAttribute(group, "steps", steps) && readAttribute(group, "values", count);
     spectra_ = read && H5Lexists(group, "state", H5P_DEFAULT) > 0
                    ? H5Dopen2(group, "state", H5P_DEFAULT)
                    : -1;

@@ -73,7 +73,8 @@ void sendList(matreader::PipeWriter& out, const std::vector<T>& values) {
                 out.value(values);
                 std::vector<double> chunk(std::min(values, kSpectraChunkValues));
                 for (std::uint64_t first = 0; first < values; first += chunk.size()) {
-                    const std::uint64_t count = std::min<std::uint64_t>(chunk.size(), values - first);
+                    const std::uint64_t count =
+                        std::min<std::uint64_t>(chunk.size(), values - first);
                     reader.readSpectra(first, count, chunk.data());
                     out.value(kSpectraValues);
                     out.bytes(chunk.data(), count * sizeof(double));
@@ -192,7 +193,8 @@ bool CheckpointSource::spectra(std::int64_t& steps, std::vector<double>& state) 
     state.resize(values);
     for (std::uint64_t first = 0; first < values; first += kSpectraChunkValues) {
         const std::uint64_t count = std::min(kSpectraChunkValues, values - first);
-        if (nextTag() != kSpectraValues || !in_->bytes(state.data() + first, count * sizeof(double)))
+        if (nextTag() != kSpectraValues ||
+            !in_->bytes(state.data() + first, count * sizeof(double)))
             broken();
     }
     return held != 0;
