@@ -20,6 +20,8 @@
 #include "engine/Ranks.hpp"
 #include "snapshots/SnapshotRequest.hpp"
 #include "snapshots/SnapshotRun.hpp"
+#include "spectra/SpectraRequest.hpp"
+#include "spectra/SpectraRun.hpp"
 #include "world/WorldRoles.hpp"
 
 // firstStep is the step the loop started after: 0, or a checkpoint's step for a resumed run, whose
@@ -146,8 +148,10 @@ void runSimulation(const RunOptions& options) {
     // Snapshot requests are checked on the aligned worlds, before anything else is prepared.
     const SnapshotWorlds snapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
     const SnapshotRequest snapshotRequest = readSnapshotRequest(path, snapshotWorlds);
+    const SpectraRequest spectraRequest = readSpectraRequest(path, snapshotWorlds);
     // What the run will take, before its arrays are made; a run that cannot fit ends here.
-    checkRunMemory(worlds, snapshotRequest, checkpoints.periodic() || options.resume);
+    checkRunMemory(worlds, snapshotRequest, checkpoints.periodic() || options.resume,
+                   SpectraRun::bytes(spectraRequest, snapshotWorlds));
 
     // The rest of the run, on the aligned worlds.
     RunSweeps sweeps = prepareSweeps(worlds);
@@ -179,6 +183,7 @@ void runSimulation(const RunOptions& options) {
             "case's request at its step. Exiting...\n",
             Checkpoints::kFileName);
     if (options.resume) cutProbeFiles(checkpoints, checkpointWorlds, writes);
+    SpectraRun spectra(spectraRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan});
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -242,6 +247,7 @@ void runSimulation(const RunOptions& options) {
         else if (writes)
             antenna->writeOutput();
         snapshots.afterStep(layer->timeStep);
+        spectra.afterStep(layer->timeStep);
         if (checkpoints.dueAfter(layer->timeStep))
             saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
                            sweeps.peers.get());
@@ -269,6 +275,7 @@ void runSimulation(const RunOptions& options) {
     wire->finishOutput();
     antenna->finishOutput();
     snapshots.finish();
+    spectra.finish();
     if (stoppedBy != 0) {
         // The files are complete and closed, the checkpoint written.
         StoppedRun stopped = describeStop(stoppedBy, worlds, snapshotRequest);

@@ -122,21 +122,21 @@ std::string megabytes(double bytes) {
 }
 
 // The parts in the order of the line, for the message and for the ranks to pass them round.
-constexpr int kParts = 7;
+constexpr int kParts = 8;
 void partsOf(const RunMemory& m, double* out) {
-    const double parts[kParts] = {m.fields, m.pmlState,    m.lorentzState, m.snapshots,
-                                  m.probes, m.checkpoints, m.program};
+    const double parts[kParts] = {m.fields,  m.pmlState, m.lorentzState, m.snapshots,
+                                  m.spectra, m.probes,   m.checkpoints,  m.program};
     std::copy(parts, parts + kParts, out);
 }
 RunMemory fromParts(const double* p) {
     RunMemory m;
     m.fields = p[0], m.pmlState = p[1], m.lorentzState = p[2], m.snapshots = p[3];
-    m.probes = p[4], m.checkpoints = p[5], m.program = p[6];
+    m.spectra = p[4], m.probes = p[5], m.checkpoints = p[6], m.program = p[7];
     return m;
 }
-constexpr const char* kPartNames[kParts] = {"the fields",    "the PML state", "the Lorentz state",
-                                            "the snapshots", "the probes",    "the checkpoints",
-                                            "the program"};
+constexpr const char* kPartNames[kParts] = {"the fields",      "the PML state", "the Lorentz state",
+                                            "the snapshots",   "the spectra",   "the probes",
+                                            "the checkpoints", "the program"};
 
 }  // namespace
 
@@ -198,7 +198,8 @@ std::size_t checkpointBytes(const World3D& w) {
                                         std::max(0, w.heldPlanes.z1 - w.heldPlanes.z0), lists);
 }
 
-RunMemory runMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, bool checkpoints) {
+RunMemory runMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, bool checkpoints,
+                    std::size_t spectraBytes) {
     RunMemory m;
     for (const World3D* w :
          {static_cast<const World3D*>(worlds.layer), static_cast<const World3D*>(worlds.wire),
@@ -214,6 +215,7 @@ RunMemory runMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, b
             m.checkpoints = std::max(m.checkpoints, static_cast<double>(checkpointBytes(*w)));
     }
     m.snapshots = static_cast<double>(SnapshotRun::bufferBytes(snapshots));
+    m.spectra = static_cast<double>(spectraBytes);
     m.program = kProgramBytes;
     return m;
 }
@@ -239,8 +241,9 @@ double availableMemory() {
     return available;
 }
 
-void checkRunMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, bool checkpoints) {
-    const RunMemory mine = runMemory(worlds, snapshots, checkpoints);
+void checkRunMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, bool checkpoints,
+                    std::size_t spectraBytes) {
+    const RunMemory mine = runMemory(worlds, snapshots, checkpoints, spectraBytes);
     const double myAvailable = availableMemory();
     // The parts, then the memory available, of the rank whose figures are shown.
     double shown[kParts + 1];
@@ -280,10 +283,10 @@ void checkRunMemory(const RunWorlds& worlds, const SnapshotRequest& snapshots, b
         known ? megabytes(available) + " MB are available" : "the memory available is not known";
     std::fprintf(stderr,
                  "Memory: the run will take about %s MB%s (fields %s, PML state %s, Lorentz state "
-                 "%s, snapshots %s, probes %s, checkpoints %s, the program %s); %s.\n",
+                 "%s, snapshots %s, spectra %s, probes %s, checkpoints %s, the program %s); %s.\n",
                  megabytes(m.total()).c_str(), where.c_str(), megabytes(m.fields).c_str(),
                  megabytes(m.pmlState).c_str(), megabytes(m.lorentzState).c_str(),
-                 megabytes(m.snapshots).c_str(), megabytes(m.probes).c_str(),
-                 megabytes(m.checkpoints).c_str(), megabytes(m.program).c_str(),
-                 availableText.c_str());
+                 megabytes(m.snapshots).c_str(), megabytes(m.spectra).c_str(),
+                 megabytes(m.probes).c_str(), megabytes(m.checkpoints).c_str(),
+                 megabytes(m.program).c_str(), availableText.c_str());
 }

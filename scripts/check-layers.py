@@ -24,6 +24,7 @@ LAYERS = [
     ["coupling"],
     ["engine"],
     ["snapshots", "checkpoints"],
+    ["spectra"],
     ["parallel"],
     ["driver"],
 ]

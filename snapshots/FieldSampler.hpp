@@ -19,6 +19,9 @@ public:
     // then y, then z.
     void copy(int k, const std::array<std::int32_t, 3>& first,
               const std::array<std::int32_t, 3>& last, double* out) const;
+    // Component k of the n cells from (x, y, z) along x, on this rank, into out.
+    void copyRow(int k, std::int32_t x, std::size_t n, std::int32_t y, std::int32_t z,
+                 double* out) const;
 
 private:
     void copyRows(int k, const std::array<std::int32_t, 3>& first,

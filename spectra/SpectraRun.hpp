@@ -10,6 +10,7 @@
 
 class ArrayPlan;
 class DftAccumulator;
+class SlabPeers;
 
 // The spectra of one run: the sums made before the time loop, the steps added to them in it, and
 // spectra.h5 with spectra.xdmf written at its end. Without a request it does nothing and touches
@@ -32,12 +33,13 @@ public:
     static std::size_t bytes(const SpectraRequest& request, const SnapshotWorlds& worlds);
 
     bool active() const { return accumulator_ != nullptr; }
+    // The steps summed so far.
+    std::int64_t stepsSummed() const;
     // After step `step`: takes the fields of the step into the sums.
     void afterStep(std::int64_t step);
 
-    // The state a checkpoint keeps: the steps summed and every sum, in a fixed order. Every rank
-    // calls it; rank 0 gets the whole state (the other ranks an empty one).
-    std::int64_t stepsSummed() const;
+    // The state a checkpoint keeps: every sum, in a fixed order (patch by patch, each its whole
+    // box). Every rank calls it; rank 0 gets the whole state (the other ranks an empty one).
     std::vector<double> gatherState();
     // Takes up the state that gatherState gave after step `step`, on rank 0 (the others pass an
     // empty one and receive their part). A state of another size ends the run with one message.
@@ -48,6 +50,10 @@ public:
     void finish();
 
 private:
+    // Per patch, its sums over its whole box on rank 0: its own, or gathered into storage.
+    std::vector<const double*> wholeSums(std::vector<std::vector<double>>& storage);
+    SlabPeers* peers() const;
+
     SpectraRequest request_;
     SnapshotWorlds worlds_{};
     std::unique_ptr<DftAccumulator> accumulator_;
