@@ -223,15 +223,20 @@ std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld
     return frames;
 }
 
-void Checkpoints::checkSpectra(const CheckpointSpectra& saved, bool accumulates) {
+void Checkpoints::checkSpectra(const CheckpointSpectra& saved, bool accumulates) const {
     if (saved.held && !accumulates)
         fatal(
-            "The checkpoint file %s cannot be used: it holds spectra sums, and the case "
+            "The checkpoint file %s cannot be used: it holds spectrum sums, and the case "
             "accumulates no spectra. Exiting...\n",
             kFileName);
     if (!saved.held && accumulates)
         fatal(
-            "The checkpoint file %s cannot be used: it holds no spectra sums, and the case "
+            "The checkpoint file %s cannot be used: it holds no spectrum sums, and the case "
             "accumulates spectra. Exiting...\n",
             kFileName);
+    if (saved.held && saved.steps != resumedStep_)
+        fatal(
+            "The checkpoint file %s cannot be used: its spectrum sums are of %lld steps, not of "
+            "the %lld before it. Exiting...\n",
+            kFileName, static_cast<long long>(saved.steps), static_cast<long long>(resumedStep_));
 }

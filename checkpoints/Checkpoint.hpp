@@ -81,9 +81,10 @@ public:
     // rank 0 alone. Every rank calls it.
     std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds, SlabPeers* peers,
                                       CheckpointSpectra* spectra = nullptr);
-    // A checkpoint with spectra sums for a case without spectra, or without them for a case with
-    // spectra, ends the run with one message. Every rank calls it, after restore.
-    static void checkSpectra(const CheckpointSpectra& saved, bool accumulates);
+    // A checkpoint with spectra sums for a case without spectra, without them for a case with
+    // spectra, or with sums of other steps than the checkpoint's, ends the run with one message.
+    // Every rank calls it, after restore.
+    void checkSpectra(const CheckpointSpectra& saved, bool accumulates) const;
 
 private:
     std::thread pending_;
