@@ -3,13 +3,15 @@
 PML on every side, a dielectric block and a Lorentz block inside, fed by small 2-D worlds.
 
     /usr/bin/python3 make_case.py N STEPS output.mat [--vacuum] [--compact] [--snapshots EVERY]
-        [--probes P]
+        [--probes P] [--spectra]
 
 --vacuum leaves out the dielectric and Lorentz blocks (the peers' vacuum-box workload). The file is
 level 5, uncompressed, every map element by element (the form the benchmarks were measured on);
 --compact writes it compressed with every map in the compact form (M_materials and M_index), by
 the toolkit's writer from maps laid out as whole arrays, which a 400^3 world needs;
 --snapshots asks for Ez of the antenna's plane z = N/2 (N x N cells) every EVERY steps;
+--spectra asks for the DFT of Ex, Ey and Ez over the antenna's plane z = N/2 at 20 frequencies and
+the flux through its plane z = N/2 + 10 at 40 (5 to 15 GHz, the source's band);
 --probes puts P probes in each world, along x on its middle row (one in the antenna's centre
 without it).
 """
@@ -39,6 +41,7 @@ def main():
     parser.add_argument("--compact", action="store_true")
     parser.add_argument("--snapshots", type=int, default=0, metavar="EVERY")
     parser.add_argument("--probes", type=int, default=0, metavar="P")
+    parser.add_argument("--spectra", action="store_true")
     args = parser.parse_args()
     n = args.n
 
@@ -94,6 +97,14 @@ def main():
     if args.snapshots:
         variables["snapshots"] = {"world": "antenna", "components": "Ez", "plane": "z",
                                   "index": float(n // 2), "every": float(args.snapshots)}
+    if args.spectra:
+        spectra = np.empty((1, 2), dtype=object)
+        spectra[0, 0] = {"kind": "fields", "world": "antenna", "components": "Ex Ey Ez",
+                         "plane": "z", "index": float(n // 2),
+                         "frequencies": np.linspace(5e9, 15e9, 20)}
+        spectra[0, 1] = {"kind": "flux", "world": "antenna", "plane": "z",
+                         "index": float(n // 2 + 10), "frequencies": np.linspace(5e9, 15e9, 40)}
+        variables["spectra"] = spectra
     if args.compact:
         savemat(args.output, variables, compact=True)
     else:

@@ -15,6 +15,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Hdf5Reason.hpp"
+#include "common/Hdf5Writing.hpp"
 #include "snapshots/SnapshotComponents.hpp"
 #include "world/World3D.hpp"
 
@@ -43,80 +44,17 @@ void closeOpenFileAtExit() {
           hdf5FailureReason().c_str());
 }
 
-hid_t checked(hid_t id) {
-    if (id < 0) failWriting();
-    return id;
-}
-void check(herr_t status) {
-    if (status < 0) failWriting();
-}
+const Hdf5Writing kH5(failWriting);
 
-// An identifier closed by its own close function when it goes out of scope, the result checked.
-class Scoped {
+hid_t checked(hid_t id) { return kH5.checked(id); }
+void check(herr_t status) { kH5.check(status); }
+
+class Scoped : public Hdf5Writing::Scoped {
 public:
-    Scoped(hid_t id, herr_t (*close)(hid_t)) : id_(checked(id)), close_(close) {}
-    ~Scoped() noexcept(false) { check(close_(id_)); }
-    Scoped(const Scoped&) = delete;
-    Scoped& operator=(const Scoped&) = delete;
-    operator hid_t() const { return id_; }
-
-private:
-    hid_t id_;
-    herr_t (*close_)(hid_t);
+    Scoped(hid_t id, herr_t (*close)(hid_t)) : Hdf5Writing::Scoped(kH5, id, close) {}
 };
 
-hid_t simpleSpace(std::initializer_list<hsize_t> dims) {
-    const std::vector<hsize_t> d(dims);
-    return H5Screate_simple(static_cast<int>(d.size()), d.data(), nullptr);
-}
-
-void attribute(hid_t owner, const char* name, hid_t fileType, hid_t memoryType, hid_t space,
-               const void* values) {
-    Scoped a(H5Acreate2(owner, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    check(H5Awrite(a, memoryType, values));
-}
-
-void textAttribute(hid_t owner, const char* name, const std::string& text) {
-    Scoped type(H5Tcopy(H5T_C_S1), H5Tclose);
-    check(H5Tset_size(type, H5T_VARIABLE));
-    check(H5Tset_cset(type, H5T_CSET_UTF8));
-    Scoped space(H5Screate(H5S_SCALAR), H5Sclose);
-    const char* value = text.c_str();
-    attribute(owner, name, type, type, space, &value);
-}
-
-void integerAttribute(hid_t owner, const char* name, std::int64_t value) {
-    Scoped space(H5Screate(H5S_SCALAR), H5Sclose);
-    attribute(owner, name, H5T_STD_I64LE, H5T_NATIVE_INT64, space, &value);
-}
-
-void realAttribute(hid_t owner, const char* name, double value) {
-    Scoped space(H5Screate(H5S_SCALAR), H5Sclose);
-    attribute(owner, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space, &value);
-}
-
-template <class T>
-void tripleAttribute(hid_t owner, const char* name, const std::array<T, 3>& values) {
-    Scoped space(simpleSpace({3}), H5Sclose);
-    if constexpr (std::is_same_v<T, double>) {
-        attribute(owner, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space, values.data());
-    } else {
-        const std::array<std::int64_t, 3> wide{values[0], values[1], values[2]};
-        attribute(owner, name, H5T_STD_I64LE, H5T_NATIVE_INT64, space, wide.data());
-    }
-}
-
-// A one-dimensional dataset written whole.
-template <class T>
-void vectorDataset(hid_t group, const char* name, const std::vector<T>& values) {
-    const bool integer = std::is_same_v<T, std::int64_t>;
-    Scoped space(simpleSpace({values.size()}), H5Sclose);
-    Scoped d(H5Dcreate2(group, name, integer ? H5T_STD_I64LE : H5T_IEEE_F64LE, space, H5P_DEFAULT,
-                        H5P_DEFAULT, H5P_DEFAULT),
-             H5Dclose);
-    check(H5Dwrite(d, integer ? H5T_NATIVE_INT64 : H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                   values.data()));
-}
+hid_t simpleSpace(std::initializer_list<hsize_t> dims) { return Hdf5Writing::simpleSpace(dims); }
 
 // A dataset whose storage is taken when it is made, in one block, and never filled: the values
 // are written later, straight to their place, with no change to the file's structure.
@@ -235,12 +173,13 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
                   std::strerror(errno));
         file_ = H5Fcreate(kPartName, H5F_ACC_TRUNC, creation, access);
         if (file_ < 0)
-            fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName, hdf5FailureReason().c_str());
+            fatal("Cannot create snapshot file %s: %s. Exiting...\n", kFileName,
+                  hdf5FailureReason().c_str());
     }
     gPartial = true;
     watchForExit();
 
-    textAttribute(file_, "format", "tavrel snapshots 1");
+    kH5.textAttribute(file_, "format", "tavrel snapshots 1");
     ids_.resize(series.size());
     for (std::size_t s = 0; s < series.size(); ++s)
         createSeries(series[s], worlds[series[s].world], ids_[s]);
@@ -269,7 +208,8 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
         Scoped access(fileAccess(), H5Pclose);
         file_ = H5Fopen(kFileName, H5F_ACC_RDWR, access);
         if (file_ < 0)
-            fatal("Cannot open snapshot file %s: %s. Exiting...\n", kFileName, hdf5FailureReason().c_str());
+            fatal("Cannot open snapshot file %s: %s. Exiting...\n", kFileName,
+                  hdf5FailureReason().c_str());
     }
     watchForExit();
 
@@ -297,32 +237,20 @@ SnapshotWriter::SnapshotWriter(const std::vector<SnapshotSeries>& series,
     check(H5Fflush(file_, H5F_SCOPE_GLOBAL));
 }
 
-namespace {
-
-std::string componentNames(ComponentSet set) {
-    std::string names;
-    for (int k = 0; k < kSnapshotComponentCount; ++k)
-        if (holds(set, k))
-            names += (names.empty() ? "" : " ") + std::string(kSnapshotComponents[k].name);
-    return names;
-}
-
-}  // namespace
-
 void SnapshotWriter::createSeries(const SnapshotSeries& s, const World3D& world, SeriesIds& ids) {
     Scoped group(H5Gcreate2(file_, s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                  H5Gclose);
-    textAttribute(group, "world", snapshotWorldName(s.world));
-    textAttribute(group, "components", componentNames(s.components));
-    tripleAttribute(group, "first", s.first);
-    tripleAttribute(group, "last", s.last);
-    integerAttribute(group, "every", s.every);
-    integerAttribute(group, "start", s.start);
-    integerAttribute(group, "stop", s.stop);
-    realAttribute(group, "delX", world.delX);
-    realAttribute(group, "delY", world.delY);
-    realAttribute(group, "delZ", world.delZ);
-    realAttribute(group, "delT", world.delT);
+    kH5.textAttribute(group, "world", snapshotWorldName(s.world));
+    kH5.textAttribute(group, "components", componentNames(s.components));
+    kH5.tripleAttribute(group, "first", s.first);
+    kH5.tripleAttribute(group, "last", s.last);
+    kH5.integerAttribute(group, "every", s.every);
+    kH5.integerAttribute(group, "start", s.start);
+    kH5.integerAttribute(group, "stop", s.stop);
+    kH5.realAttribute(group, "delX", world.delX);
+    kH5.realAttribute(group, "delY", world.delY);
+    kH5.realAttribute(group, "delZ", world.delZ);
+    kH5.realAttribute(group, "delT", world.delT);
 
     const std::int64_t frames = s.frames();
     std::vector<std::int64_t> steps(static_cast<std::size_t>(frames));
@@ -331,14 +259,14 @@ void SnapshotWriter::createSeries(const SnapshotSeries& s, const World3D& world,
         steps[static_cast<std::size_t>(f)] = s.stepOf(f);
         times[static_cast<std::size_t>(f)] = static_cast<double>(s.stepOf(f)) * world.delT;
     }
-    vectorDataset(group, "steps", steps);
-    vectorDataset(group, "time", times);
+    kH5.vectorDataset(group, "steps", steps);
+    kH5.vectorDataset(group, "time", times);
     const double del[3] = {world.delX, world.delY, world.delZ};
     for (int a = 0; a < 3; ++a) {
         std::vector<double> positions(static_cast<std::size_t>(s.extent(a)));
         for (std::size_t i = 0; i < positions.size(); ++i)
             positions[i] = static_cast<double>(s.first[a] + static_cast<std::int64_t>(i)) * del[a];
-        vectorDataset(group, a == 0 ? "x" : a == 1 ? "y" : "z", positions);
+        kH5.vectorDataset(group, a == 0 ? "x" : a == 1 ? "y" : "z", positions);
     }
 
     const auto nx = static_cast<hsize_t>(s.extent(0)), ny = static_cast<hsize_t>(s.extent(1)),
@@ -351,8 +279,8 @@ void SnapshotWriter::createSeries(const SnapshotSeries& s, const World3D& world,
         const SnapshotComponent& c = kSnapshotComponents[k];
         ids.datasets[k] = checked(H5Dcreate2(group, c.name, H5T_IEEE_F64LE, ids.frameSpace,
                                              H5P_DEFAULT, creation, H5P_DEFAULT));
-        textAttribute(ids.datasets[k], "units", c.units);
-        tripleAttribute(ids.datasets[k], "offset", c.offset);
+        kH5.textAttribute(ids.datasets[k], "units", c.units);
+        kH5.tripleAttribute(ids.datasets[k], "offset", c.offset);
     }
     Scoped scalar(H5Screate(H5S_SCALAR), H5Sclose);
     ids.count = checked(H5Dcreate2(group, "framesWritten", H5T_STD_I64LE, scalar, H5P_DEFAULT,

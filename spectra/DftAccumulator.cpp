@@ -147,7 +147,7 @@ void DftAccumulator::setPhases(std::int64_t step, std::size_t slot) {
 void DftAccumulator::take(std::int64_t step) {
     const std::size_t slot = buffered_;
     setPhases(step, slot);
-#pragma omp parallel num_threads(copyThreads_)
+#pragma omp parallel num_threads(copyThreads_) if (copyThreads_ > 1)
     for (std::size_t i = 0; i < patches_.size(); ++i) {
         const DftPatch& p = patches_[i];
         const auto nx = static_cast<std::size_t>(p.last[0] - p.first[0] + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
@@ -28,14 +29,24 @@ SpectraRun::SpectraRun(const SpectraRequest& request, const SnapshotWorlds& worl
                        const std::array<const ArrayPlan*, kSnapshotWorldCount>& plans)
     : request_(request), worlds_(worlds) {
     if (!request.present) return;
-    accumulator_ = std::make_unique<DftAccumulator>(request.spectra, worlds, plans);
-    if (rankIndex() != 0) return;
+    try {
+        accumulator_ = std::make_unique<DftAccumulator>(request.spectra, worlds, plans);
+    } catch (const std::bad_alloc&) {
+        fatal("Not enough memory for the spectra: their sums take %.1f MB. Exiting...\n",
+              static_cast<double>(bytes(request, worlds)) / 1e6);
+    }
+    describe(request, worlds);
+}
+
+void SpectraRun::describe(const SpectraRequest& request, const SnapshotWorlds& worlds) {
+    if (!request.present || rankIndex() != 0) return;
     std::size_t frequencies = 0;
     for (const SpectrumRequest& q : request.spectra) frequencies += q.frequencies.size();
     flushStandardOutput();  // keeps the order of the two streams on a terminal
     std::fprintf(stderr,
                  "Spectra: %zu requests, %zu frequencies, %zu complex sums, %.1f MB, to %s.\n",
-                 request.spectra.size(), frequencies, wholeSumValues(accumulator_->patches()) / 2,
+                 request.spectra.size(), frequencies,
+                 wholeSumValues(DftAccumulator::patchesOf(request.spectra)) / 2,
                  static_cast<double>(bytes(request, worlds)) / 1e6, kSpectraFileName);
 }
 

@@ -29,6 +29,9 @@ public:
     SpectraRun(const SpectraRun&) = delete;
     SpectraRun& operator=(const SpectraRun&) = delete;
 
+    // The line on standard error that says what a run of request will accumulate (rank 0, with
+    // a request present).
+    static void describe(const SpectraRequest& request, const SnapshotWorlds& worlds);
     // What a run of request allocates: the sums and the buffer, on the rank that holds the most.
     static std::size_t bytes(const SpectraRequest& request, const SnapshotWorlds& worlds);
 

@@ -37,14 +37,6 @@ void removePartAtExit() {
 const Hdf5Writing kH5(failWriting);
 using Scoped = Hdf5Writing::Scoped;
 
-std::string componentNames(ComponentSet set) {
-    std::string names;
-    for (int k = 0; k < kSnapshotComponentCount; ++k)
-        if (holds(set, k))
-            names += (names.empty() ? "" : " ") + std::string(kSnapshotComponents[k].name);
-    return names;
-}
-
 // A box's extents, z first, as the datasets hold it after the frequency.
 struct Box {
     hsize_t nx, ny, nz;

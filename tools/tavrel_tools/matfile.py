@@ -218,6 +218,10 @@ def _plan(variables, compress, compact):
         if not isinstance(value, CellOfStructs):
             plan.append((name, encode(value, name)))
             continue
+        if len(value.shape) != 3:
+            # A request (snapshots, spectra) is a row of structs, never a map to compact.
+            plan.append((name, _streamed_cell(value, name)))
+            continue
         if compact is not True:
             whole = _streamed_cell(value, name)
             if _stored_size(whole.size, compress) <= LIMIT:

@@ -208,3 +208,13 @@ def test_a_world_past_the_programs_cell_count_is_refused_before_it_is_laid_out()
     report = case.check()
     assert report.refusals == ["antenna world: 2151685171 cells are more than tavrel can index "
                                "(2147483647)"]
+
+
+def test_the_compact_form_leaves_a_snapshot_request_a_cell_array(tmp_path):
+    # Only the worlds' maps take the compact form; a request is a row of structs.
+    case = small_case()
+    case.snapshot("layer", "Ey", 2)
+    case.save(tmp_path / "case.mat", compact=True)
+    found = names_in(tmp_path / "case.mat")
+    assert "snapshots" in found and "snapshots_index" not in found
+    assert scipy.io.loadmat(tmp_path / "case.mat")["snapshots"].dtype == object
