@@ -545,9 +545,12 @@ void CheckpointReader::readPlane(std::int32_t z, PlaneState& plane) {
             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
             H5Dread(fields_[k], H5T_NATIVE_DOUBLE, memory, file, H5P_DEFAULT,
                     plane.data() + k * planeCells) >= 0;
+        // The reason before any other call of the library, which would clear it.
+        const std::string why = ok ? std::string() : hdf5FailureReason();
         if (file >= 0) H5Sclose(file);
-        if (!ok) damaged(std::string(kFieldNames[k]) + " of plane " + std::to_string(z) +
-                         " cannot be read (" + hdf5FailureReason() + ")");
+        if (!ok)
+            damaged(std::string(kFieldNames[k]) + " of plane " + std::to_string(z) +
+                    " cannot be read (" + why + ")");
     }
     H5Sclose(memory);
     const std::int64_t planeStart = static_cast<std::int64_t>(planeCells) * z;

@@ -216,7 +216,7 @@ def shorten_antenna_probes(folder):
     (set_program, False, "Cannot resume from checkpoint.h5: it was written by tavrel 0.0.1, and "
                          "this is tavrel "),
     (corrupt_field, False, "The checkpoint file checkpoint.h5 cannot be used: Ez of plane 10 "
-                           "cannot be read"),
+                           "cannot be read (data error detected by Fletcher32 checksum)."),
     (cut_in_half, False, "The checkpoint file checkpoint.h5 cannot be used: "),
     (os.remove, False, "Cannot resume: there is no checkpoint file checkpoint.h5 in the working "
                        "directory. Exiting..."),
