@@ -9,6 +9,8 @@
 #include "driver/RunWorlds.hpp"
 #include "driver/StandardStreams.hpp"
 #include "snapshots/SnapshotRequest.hpp"
+#include "spectra/SpectraRequest.hpp"
+#include "spectra/SpectraRun.hpp"
 
 int main(int argc, char** argv) {
     guardStandardDescriptors();
@@ -22,12 +24,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const RunWorlds worlds = buildAndAlignWorlds(argv[1], OutputFileMode::testOnly);
-    // The snapshot request is checked as the run checks it; its files are not created.
-    const SnapshotRequest snapshots =
-        readSnapshotRequest(argv[1], SnapshotWorlds{{worlds.layer, worlds.wire, worlds.antenna}});
+    // The snapshot and spectra requests are checked as the run checks them; their files are not
+    // created.
+    const SnapshotWorlds requestWorlds{{worlds.layer, worlds.wire, worlds.antenna}};
+    const SnapshotRequest snapshots = readSnapshotRequest(argv[1], requestWorlds);
+    const SpectraRequest spectra = readSpectraRequest(argv[1], requestWorlds);
     // What the run would take (without checkpoints, which the check is not asked for), and its
     // refusal when that cannot fit, as the run says it.
-    checkRunMemory(worlds, snapshots, false);
+    checkRunMemory(worlds, snapshots, false, SpectraRun::bytes(spectra, requestWorlds));
+    SpectraRun::describe(spectra, requestWorlds);
     // As the run chooses them: the array plan is compiled (it may run out of memory) and the
     // stability warnings are printed. The plane worlds' cell objects stay for the check, and the
     // antenna's plan says which class each of its cells has.

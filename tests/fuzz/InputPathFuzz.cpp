@@ -1,7 +1,7 @@
 // libFuzzer target for the whole input path: a MAT-file as the program reads it, as far as the
 // three worlds built, closed, checked and aligned, with each world's probe list read, and the
-// snapshot request checked against them. The program's fatal paths throw back here instead of
-// ending the process, so one process tries millions of files.
+// snapshot and spectra requests checked against them. The program's fatal paths throw back here
+// instead of ending the process, so one process tries millions of files.
 //
 // Checkpoint files given to --resume belong in a second target beside this one, whose input is
 // the checkpoint and whose case is one of the seeds, fixed.
@@ -17,6 +17,7 @@
 #include "coupling/AlignWorlds.hpp"
 #include "input/MatOpening.hpp"
 #include "snapshots/SnapshotRequest.hpp"
+#include "spectra/SpectraRequest.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -54,6 +55,7 @@ void buildWorlds() {
     antenna.checkObjects();
     alignWorlds(layer, wire, antenna);
     readSnapshotRequest(gPath.c_str(), SnapshotWorlds{{&layer, &wire, &antenna}});
+    readSpectraRequest(gPath.c_str(), SnapshotWorlds{{&layer, &wire, &antenna}});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes the fuzz target's seed corpus into a folder: the smallest case that runs, with every cell
 class and every variable, in uncompressed v5 and compressed v7 (our writer) and as scipy writes
-it, plus a few variants, the case with its maps in the compact form and cases with snapshot
-requests (as a cell array of structs and as a struct array).
+it, plus a few variants, the case with its maps in the compact form and cases with snapshot and
+spectra requests (as a cell array of structs and as a struct array).
 
     /usr/bin/python3 tests/fuzz/make_seeds.py FOLDER
 """
@@ -43,6 +43,22 @@ def case(te=1.0, steps=3):
     }
 
 
+def request(elements, as_cells):
+    """A request variable: its elements as a 1 x N cell array of structs or a 1 x N struct array."""
+    if as_cells:
+        cell = np.empty((1, len(elements)), dtype=object)
+        for k, s in enumerate(elements):
+            cell[0, k] = s
+        return cell
+    # scipy writes a list of dicts with the same fields as a 1 x N struct array.
+    names = list(dict.fromkeys(f for s in elements for f in s))
+    array = np.zeros((1, len(elements)), dtype=[(n, object) for n in names])
+    for k, s in enumerate(elements):
+        for n in names:
+            array[0, k][n] = s.get(n, np.zeros((0, 0)))
+    return array
+
+
 def with_snapshots(variables, as_cells):
     """The case with a request of three series: a plane of the antenna, a box of the wire, the
     whole layer; every field the request reads appears in one of them."""
@@ -53,21 +69,22 @@ def with_snapshots(variables, as_cells):
          "last": np.array([[4.0, 0.0, 5.0]])},
         {"world": "layer", "components": "H", "every": 1.0},
     ]
-    out = dict(variables)
-    if as_cells:
-        cell = np.empty((1, len(series)), dtype=object)
-        for k, s in enumerate(series):
-            cell[0, k] = s
-        out["snapshots"] = cell
-    else:
-        # scipy writes a list of dicts with the same fields as a 1 x N struct array.
-        names = list(dict.fromkeys(f for s in series for f in s))
-        array = np.zeros((1, len(series)), dtype=[(n, object) for n in names])
-        for k, s in enumerate(series):
-            for n in names:
-                array[0, k][n] = s.get(n, np.zeros((0, 0)))
-        out["snapshots"] = array
-    return out
+    return dict(variables, snapshots=request(series, as_cells))
+
+
+def with_spectra(variables, as_cells):
+    """The case with a request of three spectra: the fields of a plane of the layer, a flux
+    rectangle of the antenna, the flux through a whole plane of the wire; every field the request
+    reads appears in one of them."""
+    spectra = [
+        {"kind": "fields", "world": "layer", "components": "Ey Hx", "plane": "y", "index": 0.0,
+         "frequencies": np.array([[1e10, 2e10]])},
+        {"kind": "flux", "world": "antenna", "plane": "z", "index": 3.0,
+         "first": np.array([[1.0, 1.0, 3.0]]), "last": np.array([[4.0, 4.0, 3.0]]),
+         "frequencies": np.array([[5e10]]), "name": "through"},
+        {"kind": "flux", "world": "wire", "plane": "x", "index": 6.0, "frequencies": 0.0},
+    ]
+    return dict(variables, spectra=request(spectra, as_cells))
 
 
 def compact(variables):
@@ -105,6 +122,9 @@ def main(folder):
     scipy_savemat(os.path.join(folder, "compact-v7.mat"), compact(case()), do_compression=True)
     scipy_savemat(os.path.join(folder, "snapshots-cells.mat"), with_snapshots(case(), True))
     scipy_savemat(os.path.join(folder, "snapshots-structs.mat"), with_snapshots(case(), False),
+                  do_compression=True)
+    scipy_savemat(os.path.join(folder, "spectra-cells.mat"), with_spectra(case(), True))
+    scipy_savemat(os.path.join(folder, "spectra-structs.mat"), with_spectra(case(), False),
                   do_compression=True)
 
 
