@@ -186,14 +186,18 @@ def saved(cases, tmp_path):
     return folder
 
 
-def corrupt_field(path):
+def flip_a_byte(path, dataset, chunk):
     with h5py.File(path, "r") as f:
-        offset = f["antenna/Ez"].id.get_chunk_info(10).byte_offset
+        offset = f[dataset].id.get_chunk_info(chunk).byte_offset
     with open(path, "r+b") as f:
         f.seek(offset + 100)
         byte = f.read(1)
         f.seek(offset + 100)
         f.write(bytes([byte[0] ^ 0x40]))
+
+
+def corrupt_field(path):
+    flip_a_byte(path, "antenna/Ez", 10)
 
 
 def set_program(path):
@@ -265,13 +269,7 @@ def shorten_state(path):
 
 
 def corrupt_state(path):
-    with h5py.File(path, "r") as f:
-        offset = f["spectra/state"].id.get_chunk_info(0).byte_offset
-    with open(path, "r+b") as f:
-        f.seek(offset + 100)
-        byte = f.read(1)
-        f.seek(offset + 100)
-        f.write(bytes([byte[0] ^ 0x40]))
+    flip_a_byte(path, "spectra/state", 0)
 
 
 def set_spectra_steps(path):
