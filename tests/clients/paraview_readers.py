@@ -108,4 +108,5 @@ def main():
     print("all readers agree")
 
 
-main()
+if __name__ == "__main__":
+    main()

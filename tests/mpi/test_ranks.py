@@ -1,5 +1,6 @@
-"""tavrel split among MPI ranks against one process: the same standard output, probe files and
-snapshot datasets, bit for bit, and a fault found by one rank ends every rank with one message.
+"""tavrel split among MPI ranks against one process: the same standard output, probe files,
+snapshot and spectrum datasets, bit for bit, and a fault found by one rank ends every rank with
+one message.
 
 Run by CTest in an MPI build (TAVREL points at it); each run gets OMP_NUM_THREADS=1 so that four
 ranks fit a machine of two cores.
@@ -10,17 +11,50 @@ import subprocess
 import sys
 
 import h5py
+import numpy as np
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAVREL = os.environ.get("TAVREL", "")
 pytestmark = pytest.mark.skipif(not os.access(TAVREL, os.X_OK), reason="set TAVREL")
-FILES = ("layer.out", "wire.out", "antenna.out", "snapshots.xdmf")
+FILES = ("layer.out", "wire.out", "antenna.out", "snapshots.xdmf", "spectra.xdmf")
 
 
 def make_case(path, *options):
     subprocess.run([sys.executable, os.path.join(HERE, "make_case.py"), str(path), *options],
                    check=True)
+
+
+def make_case_with_spectra(path, *options):
+    """make_case.py's case (its default depth, 21 planes) with spectra added: a box of the
+    antenna through every plane, so through every rank's slab; a flux plane of the antenna at
+    every index, so at every border between slabs whatever the split (each takes H from the
+    plane below it too); and a flux plane of the layer, which every rank holds whole."""
+    frequencies = np.array([20e9, 30e9, 45e9])
+    requests = [{"kind": "fields", "world": "antenna", "components": "Ex Ey Hz",
+                 "first": [3, 4, 0], "last": [12, 9, 20], "name": "box"},
+                {"kind": "flux", "world": "layer", "plane": "z", "index": 20, "name": "layer"}]
+    requests += [{"kind": "flux", "world": "antenna", "plane": "z", "index": z,
+                  "first": [5, 5, z], "last": [10, 8, z], "name": "z%d" % z} for z in range(1, 21)]
+    spectra = np.empty((1, len(requests)), dtype=object)
+    for i, request in enumerate(requests):
+        spectra[0, i] = {k: np.array(v, dtype=float) if isinstance(v, list) else v
+                         for k, v in dict(request, frequencies=frequencies).items()}
+        if "index" in request:
+            spectra[0, i]["index"] = float(request["index"])
+    sys.path.insert(0, HERE)
+    try:
+        import make_case as maker
+    finally:
+        sys.path.remove(HERE)
+    write, argv = maker.savemat, sys.argv
+    maker.savemat = lambda output, variables, **kw: write(output, dict(variables, spectra=spectra),
+                                                         **kw)
+    sys.argv = ["make_case.py", str(path), *options]
+    try:
+        maker.main()
+    finally:
+        maker.savemat, sys.argv = write, argv
 
 
 def run(case, folder, ranks=None, threads=1, chunk_planes=0):
@@ -48,7 +82,7 @@ def datasets(path):
 @pytest.mark.parametrize("options", [["--te"], ["--tm"], ["--tm", "--compact"]])
 def test_every_split_gives_the_files_of_one_process(tmp_path, options):
     case = tmp_path / "case.mat"
-    make_case(case, *options)
+    make_case_with_spectra(case, *options)
     alone = run(case, tmp_path / "alone")
     assert alone.returncode == 0, alone.stdout
     # (3, 1, 2): each rank's slab made and compiled two planes at a time.
@@ -60,7 +94,8 @@ def test_every_split_gives_the_files_of_one_process(tmp_path, options):
         for name in FILES:
             assert (folder / name).read_bytes() == (tmp_path / "alone" / name).read_bytes(), \
                 (ranks, name)
-        assert datasets(folder / "snapshots.h5") == datasets(tmp_path / "alone" / "snapshots.h5")
+        for name in ("snapshots.h5", "spectra.h5"):
+            assert datasets(folder / name) == datasets(tmp_path / "alone" / name), (ranks, name)
 
 
 def test_the_divergence_warning_names_the_cell_one_process_names(tmp_path):
