@@ -96,7 +96,8 @@ void Checkpoints::finishPending() {
 
 void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
                        const std::vector<std::int64_t>& snapshotFrames,
-                       const std::vector<int>& first, SlabPeers* peers) {
+                       const std::vector<int>& first, SlabPeers* peers,
+                       const CheckpointSpectra& spectra) {
     finishPending();
     const bool writes = !peers || peers->rank == 0;
     std::unique_ptr<CheckpointWriter> writer;
@@ -152,6 +153,7 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
     }
     if (writer) {
         writer->writeSnapshotFrames(snapshotFrames);
+        if (spectra.held) writer->writeSpectra(spectra.steps, spectra.state);
         writer->close();
         // The flushes wait for the disk; the time loop need not.
         pending_ = std::thread([this, first] {
@@ -173,7 +175,7 @@ void Checkpoints::save(std::int64_t step, const std::vector<CheckpointWorld>& wo
 }
 
 std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld>& worlds,
-                                               SlabPeers* peers) {
+                                               SlabPeers* peers, CheckpointSpectra* spectra) {
     const bool reads = !peers || peers->rank == 0;
     std::unique_ptr<CheckpointSource> reader;
     if (reads) reader = std::make_unique<CheckpointSource>(kFileName, &worlds);
@@ -200,8 +202,11 @@ std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld
                             w.name + " world does not fit the case's cells");
     }
     std::vector<std::int64_t> frames;
+    CheckpointSpectra held;
+    CheckpointSpectra& sums = spectra ? *spectra : held;
     if (reader) {
         frames = reader->snapshotFrames();
+        sums.held = reader->spectra(sums.steps, sums.state);
         resumedStep_ = reader->header().step;
     }
     if (peers) {
@@ -210,6 +215,28 @@ std::vector<std::int64_t> Checkpoints::restore(const std::vector<CheckpointWorld
         peers->broadcastFrom(0, &n, sizeof n);
         frames.resize(n);
         peers->broadcastFrom(0, frames.data(), n * sizeof(std::int64_t));
+        std::uint8_t flag = sums.held;
+        peers->broadcastFrom(0, &flag, sizeof flag);
+        sums.held = flag != 0;
+        peers->broadcastFrom(0, &sums.steps, sizeof sums.steps);
     }
     return frames;
+}
+
+void Checkpoints::checkSpectra(const CheckpointSpectra& saved, bool accumulates) const {
+    if (saved.held && !accumulates)
+        fatal(
+            "The checkpoint file %s cannot be used: it holds spectrum sums, and the case "
+            "accumulates no spectra. Exiting...\n",
+            kFileName);
+    if (!saved.held && accumulates)
+        fatal(
+            "The checkpoint file %s cannot be used: it holds no spectrum sums, and the case "
+            "accumulates spectra. Exiting...\n",
+            kFileName);
+    if (saved.held && saved.steps != resumedStep_)
+        fatal(
+            "The checkpoint file %s cannot be used: its spectrum sums are of %lld steps, not of "
+            "the %lld before it. Exiting...\n",
+            kFileName, static_cast<long long>(saved.steps), static_cast<long long>(resumedStep_));
 }

@@ -20,6 +20,14 @@ struct CheckpointWorld {
     ArrayPlan* plan;
 };
 
+// The spectra's running sums in a checkpoint: held when the run accumulates spectra, with the
+// steps summed and the state as the spectra gather it, whole on rank 0.
+struct CheckpointSpectra {
+    bool held = false;
+    std::int64_t steps = 0;
+    std::vector<double> state;
+};
+
 // The checkpoints of one run: checkpoint.h5 in the working directory, the whole state of the three
 // worlds after a step, and the run resumed from it. Split among ranks, the file holds whole worlds,
 // written and read by rank 0 alone, so a run saved with one rank count resumes with any other.
@@ -60,17 +68,23 @@ public:
     // run goes on, has the system write the files of the descriptors in first (the probe and
     // snapshot files, whose records the checkpoint counts on) and the checkpoint to the disk, and
     // renames it over checkpoint.h5, so a crash at any moment leaves the previous checkpoint, or
-    // this one, whole and never ahead of the files. Every rank calls it.
+    // this one, whole and never ahead of the files. Every rank calls it; rank 0's spectra are
+    // written, when held.
     void save(std::int64_t step, const std::vector<CheckpointWorld>& worlds,
               const std::vector<std::int64_t>& snapshotFrames, const std::vector<int>& first,
-              SlabPeers* peers);
+              SlabPeers* peers, const CheckpointSpectra& spectra = {});
     // Waits for the last checkpoint to reach the disk under its name; a failure ends the run with
     // one message. Before the next checkpoint, and before the files are closed.
     void finishPending();
-    // Restores every world from checkpoint.h5; returns the snapshot frames it records. Every rank
-    // calls it.
-    std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds,
-                                      SlabPeers* peers);
+    // Restores every world from checkpoint.h5; returns the snapshot frames it records, and with
+    // spectra the sums it holds: whether it holds any, and their steps, on every rank, the state on
+    // rank 0 alone. Every rank calls it.
+    std::vector<std::int64_t> restore(const std::vector<CheckpointWorld>& worlds, SlabPeers* peers,
+                                      CheckpointSpectra* spectra = nullptr);
+    // A checkpoint with spectra sums for a case without spectra, without them for a case with
+    // spectra, or with sums of other steps than the checkpoint's, ends the run with one message.
+    // Every rank calls it, after restore.
+    void checkSpectra(const CheckpointSpectra& saved, bool accumulates) const;
 
 private:
     std::thread pending_;

@@ -387,6 +387,37 @@ void CheckpointWriter::writeSnapshotFrames(const std::vector<std::int64_t>& fram
     if (group < 0 || !wholeList(group, "frames", frames) || H5Gclose(group) < 0) fail();
 }
 
+void CheckpointWriter::writeSpectra(std::int64_t steps, const std::vector<double>& state) {
+    const hid_t group = H5Gcreate2(file_, "spectra", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    if (group < 0 || !scalarAttribute(group, "steps", steps) ||
+        !scalarAttribute(group, "values", static_cast<std::int64_t>(state.size())))
+        fail();
+    // Growable, so that an empty state has a chunk shape too.
+    const hsize_t values = state.size(), unlimited = H5S_UNLIMITED;
+    const hsize_t chunk = std::clamp<hsize_t>(values, 1, kSpectraChunkValues);
+    const hid_t space = H5Screate_simple(1, &values, &unlimited);
+    const hid_t properties = checkedProperties(1, &chunk);
+    const hid_t d = space >= 0 && properties >= 0
+                        ? H5Dcreate2(group, "state", H5T_IEEE_F64LE, space, H5P_DEFAULT, properties,
+                                     H5P_DEFAULT)
+                        : -1;
+    if (properties >= 0) H5Pclose(properties);
+    if (d < 0) fail();
+    // A chunk at a time, from the state itself: the library copies one chunk, never the whole.
+    for (hsize_t first = 0; first < values; first += chunk) {
+        const hsize_t count = std::min(chunk, values - first);
+        const hid_t memory = H5Screate_simple(1, &count, nullptr);
+        const bool ok =
+            memory >= 0 &&
+            H5Sselect_hyperslab(space, H5S_SELECT_SET, &first, nullptr, &count, nullptr) >= 0 &&
+            H5Dwrite(d, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, state.data() + first) >= 0;
+        if (!ok) fail();  // before any other call of the library, which would clear its reason
+        H5Sclose(memory);
+    }
+    H5Sclose(space);
+    if (H5Dclose(d) < 0 || H5Gclose(group) < 0) fail();
+}
+
 void CheckpointWriter::close() {
     const hid_t file = file_;
     file_ = -1;
@@ -424,6 +455,7 @@ CheckpointReader::CheckpointReader(const std::string& path) : path_(path) {
 }
 
 CheckpointReader::~CheckpointReader() {
+    if (spectra_ >= 0) H5Dclose(spectra_);
     if (file_ >= 0) H5Fclose(file_);
 }
 
@@ -513,9 +545,12 @@ void CheckpointReader::readPlane(std::int32_t z, PlaneState& plane) {
             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
             H5Dread(fields_[k], H5T_NATIVE_DOUBLE, memory, file, H5P_DEFAULT,
                     plane.data() + k * planeCells) >= 0;
+        // The reason before any other call of the library, which would clear it.
+        const std::string why = ok ? std::string() : hdf5FailureReason();
         if (file >= 0) H5Sclose(file);
-        if (!ok) damaged(std::string(kFieldNames[k]) + " of plane " + std::to_string(z) +
-                         " cannot be read (" + hdf5FailureReason() + ")");
+        if (!ok)
+            damaged(std::string(kFieldNames[k]) + " of plane " + std::to_string(z) +
+                    " cannot be read (" + why + ")");
     }
     H5Sclose(memory);
     const std::int64_t planeStart = static_cast<std::int64_t>(planeCells) * z;
@@ -580,4 +615,48 @@ std::vector<std::int64_t> CheckpointReader::snapshotFrames() {
     if (n < 0 || !readRange(d, 0, n, frames)) damaged("/snapshots/frames cannot be read");
     H5Dclose(d);
     return frames;
+}
+
+bool CheckpointReader::beginSpectra(std::int64_t& steps, std::uint64_t& values) {
+    if (H5Lexists(file_, "spectra", H5P_DEFAULT) <= 0) return false;
+    const hid_t group = H5Gopen2(file_, "spectra", H5P_DEFAULT);
+    std::int64_t count = -1;
+    const bool read =
+        group >= 0 && readAttribute(group, "steps", steps) && readAttribute(group, "values", count);
+    spectra_ = read && H5Lexists(group, "state", H5P_DEFAULT) > 0
+                   ? H5Dopen2(group, "state", H5P_DEFAULT)
+                   : -1;
+    if (group >= 0) H5Gclose(group);
+    if (spectra_ < 0) damaged("group /spectra is incomplete");
+    if (steps < 0 || steps > header_.step)
+        damaged("/spectra counts " + std::to_string(steps) + " steps summed, not 0 to " +
+                std::to_string(header_.step));
+    const hid_t space = H5Dget_space(spectra_), type = H5Dget_type(spectra_);
+    hsize_t size = 0;
+    const bool fits = space >= 0 && type >= 0 && H5Sget_simple_extent_ndims(space) == 1 &&
+                      H5Sget_simple_extent_dims(space, &size, nullptr) == 1 && count >= 0 &&
+                      size == static_cast<hsize_t>(count) && H5Tget_class(type) == H5T_FLOAT &&
+                      H5Tget_size(type) == sizeof(double);
+    if (space >= 0) H5Sclose(space);
+    if (type >= 0) H5Tclose(type);
+    if (!fits) damaged("/spectra/state does not hold the values its group counts");
+    if (!storedWhole(file_, spectra_)) damaged("/spectra/state lacks values it should hold");
+    values = spectraValues_ = size;
+    return true;
+}
+
+void CheckpointReader::readSpectra(std::uint64_t first, std::uint64_t count, double* out) {
+    if (count == 0) return;
+    const hsize_t start = first, n = count;
+    const hid_t file = H5Dget_space(spectra_);
+    const hid_t memory = H5Screate_simple(1, &n, nullptr);
+    const bool ok = first + count <= spectraValues_ && file >= 0 && memory >= 0 &&
+                    H5Sselect_hyperslab(file, H5S_SELECT_SET, &start, nullptr, &n, nullptr) >= 0 &&
+                    H5Dread(spectra_, H5T_NATIVE_DOUBLE, memory, file, H5P_DEFAULT, out) >= 0;
+    const std::string why = ok ? std::string() : hdf5FailureReason();
+    if (memory >= 0) H5Sclose(memory);
+    if (file >= 0) H5Sclose(file);
+    if (!ok)
+        damaged("values " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                " of /spectra/state cannot be read (" + why + ")");
 }

@@ -24,6 +24,12 @@ struct CheckpointClassLists;
 //                          cells and poles start in the lists above
 //   /<world>/probes        3 x P probe cells (x; y; z), when the world has probes
 //   /snapshots/frames      the frames written of each snapshot series, when there are any
+//   /spectra               present exactly when the run accumulates spectra, even if their
+//                          state is empty, so that a resume tells a case with spectra from one
+//                          without; attributes steps (the steps summed) and values (the state's
+//                          length)
+//   /spectra/state         the spectra's running sums, `values` doubles in the order the spectra
+//                          give them
 // Every dataset is chunked with a Fletcher-32 checksum, so a damaged chunk is found on reading.
 struct CheckpointHeader {
     std::string program;     // "tavrel X.Y.Z"
@@ -56,6 +62,8 @@ public:
                             std::vector<unsigned char>& chunks);
     void endWorld();
     void writeSnapshotFrames(const std::vector<std::int64_t>& frames);
+    // The spectra's running sums after `steps` steps summed; written in chunks straight from state.
+    void writeSpectra(std::int64_t steps, const std::vector<double>& state);
     // Closes the file, which writes what the library still holds.
     void close();
 
@@ -68,6 +76,9 @@ private:
     std::vector<CheckpointClassLists> classes_;
     std::vector<unsigned char> chunks_;
 };
+
+// The spectra sums go to and from the file this many values at a time: a chunk of /spectra/state.
+inline constexpr std::uint64_t kSpectraChunkValues = std::uint64_t{1} << 16;
 
 // Why a checkpoint cannot be used: thrown by CheckpointReader.
 struct CheckpointUnusable {
@@ -89,6 +100,11 @@ public:
     void readPlane(std::int32_t z, PlaneState& plane);
     void endWorld();
     std::vector<std::int64_t> snapshotFrames();
+    // Whether the file holds spectra sums; if so, their steps summed and their number of values,
+    // whose dataset is then open for readSpectra.
+    bool beginSpectra(std::int64_t& steps, std::uint64_t& values);
+    // Values [first, first + count) of the sums.
+    void readSpectra(std::uint64_t first, std::uint64_t count, double* out);
 
 private:
     std::string path_;
@@ -97,5 +113,7 @@ private:
     std::int64_t fields_[6] = {-1, -1, -1, -1, -1, -1};
     std::vector<CheckpointClassLists> classes_;
     CheckpointHeader header_;
+    std::int64_t spectra_ = -1;
+    std::uint64_t spectraValues_ = 0;
     [[noreturn]] static void damaged(const std::string& what);
 };

@@ -17,7 +17,14 @@
 
 namespace {
 
-enum Tag : std::uint8_t { kHeader = 1, kPlane = 2, kFrames = 3, kUnusable = 4 };
+enum Tag : std::uint8_t {
+    kHeader = 1,
+    kPlane = 2,
+    kFrames = 3,
+    kUnusable = 4,
+    kSpectra = 5,
+    kSpectraValues = 6
+};
 // The child falls silent this long only when the library hangs: a plane takes milliseconds.
 int gSilenceSeconds = 60;
 constexpr std::size_t kMaxText = 4096;
@@ -56,6 +63,22 @@ void sendList(matreader::PipeWriter& out, const std::vector<T>& values) {
                 }
                 out.value(kFrames);
                 sendList(out, reader.snapshotFrames());
+                // The sums a chunk at a time: the child never holds them whole.
+                std::int64_t steps = 0;
+                std::uint64_t values = 0;
+                const bool held = reader.beginSpectra(steps, values);
+                out.value(kSpectra);
+                out.value(static_cast<std::uint8_t>(held));
+                out.value(steps);
+                out.value(values);
+                std::vector<double> chunk(std::min(values, kSpectraChunkValues));
+                for (std::uint64_t first = 0; first < values; first += chunk.size()) {
+                    const std::uint64_t count =
+                        std::min<std::uint64_t>(chunk.size(), values - first);
+                    reader.readSpectra(first, count, chunk.data());
+                    out.value(kSpectraValues);
+                    out.bytes(chunk.data(), count * sizeof(double));
+                }
             }
         } catch (const CheckpointUnusable& e) {
             out.value(kUnusable);
@@ -158,4 +181,21 @@ std::vector<std::int64_t> CheckpointSource::snapshotFrames() {
     std::vector<std::int64_t> frames(size);
     if (!in_->bytes(frames.data(), size * sizeof(std::int64_t))) broken();
     return frames;
+}
+
+bool CheckpointSource::spectra(std::int64_t& steps, std::vector<double>& state) {
+    std::uint8_t held = 0;
+    std::uint64_t values = 0;
+    // The child checks the length against the dataset's storage; it is checked again here.
+    if (nextTag() != kSpectra || !in_->value(held) || held > 1 || !in_->value(steps) ||
+        !in_->value(values) || (!held && values != 0) || values > fileBytes_ / sizeof(double))
+        broken();
+    state.resize(values);
+    for (std::uint64_t first = 0; first < values; first += kSpectraChunkValues) {
+        const std::uint64_t count = std::min(kSpectraChunkValues, values - first);
+        if (nextTag() != kSpectraValues ||
+            !in_->bytes(state.data() + first, count * sizeof(double)))
+            broken();
+    }
+    return held != 0;
 }

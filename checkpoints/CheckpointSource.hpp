@@ -15,9 +15,9 @@ class PipeReader;
 
 // A checkpoint read by a child process, which sends what it reads through a pipe in the order the
 // caller asks for it: the header, then, with worlds, every plane of every world in order, then the
-// snapshot frames. A file that the child cannot use, and a child that crashes or falls silent
-// inside the HDF5 library, end the run with one message: "The checkpoint file NAME cannot be used:
-// WHY."
+// snapshot frames, then the spectra sums. A file that the child cannot use, and a child that
+// crashes or falls silent inside the HDF5 library, end the run with one message: "The checkpoint
+// file NAME cannot be used: WHY."
 class CheckpointSource {
 public:
     // worlds null: the header alone.
@@ -33,6 +33,9 @@ public:
     const CheckpointHeader& header() const { return header_; }
     void nextPlane(PlaneState& plane);
     std::vector<std::int64_t> snapshotFrames();
+    // The spectra sums and their steps summed; false (and an empty state) when the file holds
+    // none.
+    bool spectra(std::int64_t& steps, std::vector<double>& state);
     [[noreturn]] void unusable(const std::string& why);
 
 private:

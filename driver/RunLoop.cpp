@@ -87,17 +87,27 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
 }
 
 // Restores the worlds from the checkpoint and makes sure that every probe file holds its steps;
-// returns the snapshot frames the checkpoint counts. Nothing is cut yet.
+// returns the snapshot frames the checkpoint counts, and in spectra the sums it holds. Nothing is
+// cut yet.
 static std::vector<std::int64_t> restoreWorlds(Checkpoints& checkpoints,
                                                const std::vector<CheckpointWorld>& worlds,
-                                               SlabPeers* peers, bool writes) {
-    std::vector<std::int64_t> frames = checkpoints.restore(worlds, peers);
+                                               SlabPeers* peers, bool writes,
+                                               CheckpointSpectra& spectra) {
+    std::vector<std::int64_t> frames = checkpoints.restore(worlds, peers, &spectra);
     const std::int64_t step = checkpoints.resumedStep();
     for (const CheckpointWorld& w : worlds) {
         w.world->timeStep = static_cast<std::int32_t>(step);
         if (writes) w.world->checkOutputHolds(step);
     }
     return frames;
+}
+
+// The spectra take up the checkpoint's sums, which must be those of the case's request.
+static void restoreSpectra(const Checkpoints& checkpoints, CheckpointSpectra& saved,
+                           SpectraRun& spectra) {
+    checkpoints.checkSpectra(saved, spectra.active());
+    if (saved.held) spectra.restoreState(checkpoints.resumedStep(), saved.state);
+    saved = {};
 }
 
 // Once every file is known to hold the checkpoint's steps: cuts the probe files back to them.
@@ -116,15 +126,21 @@ static void cutProbeFiles(const Checkpoints& checkpoints,
 // No checkpoint on the disk is ahead of the probe records and snapshot frames it counts on.
 static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
                            const std::vector<CheckpointWorld>& worlds, SnapshotRun& snapshots,
-                           SlabPeers* peers) {
+                           SpectraRun& spectra, SlabPeers* peers) {
     const Clock::time_point start = Clock::now();
+    CheckpointSpectra sums;
+    if (spectra.active()) {
+        sums.held = true;
+        sums.state = spectra.gatherState();
+        sums.steps = spectra.stepsSummed();
+    }
     std::vector<int> first;
     if (!peers || peers->rank == 0) {
         for (const CheckpointWorld& w : worlds)
             if (w.world->outputDescriptor() >= 0) first.push_back(w.world->outputDescriptor());
         if (const int fd = snapshots.flushedDescriptor(); fd >= 0) first.push_back(fd);
     }
-    checkpoints.save(step, worlds, snapshots.framesWritten(), first, peers);
+    checkpoints.save(step, worlds, snapshots.framesWritten(), first, peers, sums);
     if (peers && peers->rank != 0) return;
     flushStandardOutput();
     std::fprintf(stderr, "Checkpoint after time step %lld written to %s in %.3f s.\n",
@@ -172,10 +188,14 @@ void runSimulation(const RunOptions& options) {
                                                         {kWireWorld.role, wire, wirePlan},
                                                         {kAntennaWorld.role, antenna, antennaPlan}};
     std::vector<std::int64_t> checkpointFrames;
+    CheckpointSpectra checkpointSpectra;
     if (options.resume)
-        checkpointFrames = restoreWorlds(checkpoints, checkpointWorlds, sweeps.peers.get(), writes);
+        checkpointFrames = restoreWorlds(checkpoints, checkpointWorlds, sweeps.peers.get(), writes,
+                                         checkpointSpectra);
     SnapshotRun snapshots(snapshotRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan},
                           options.resume ? checkpoints.resumedStep() : SnapshotRun::kNewRun);
+    SpectraRun spectra(spectraRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan});
+    if (options.resume) restoreSpectra(checkpoints, checkpointSpectra, spectra);
     if (options.resume && !checkpointFrames.empty() &&
         checkpointFrames != snapshots.framesWritten())
         fatal(
@@ -183,7 +203,6 @@ void runSimulation(const RunOptions& options) {
             "case's request at its step. Exiting...\n",
             Checkpoints::kFileName);
     if (options.resume) cutProbeFiles(checkpoints, checkpointWorlds, writes);
-    SpectraRun spectra(spectraRequest, snapshotWorlds, {layerPlan, wirePlan, antennaPlan});
 
     const double buildSeconds = secondsSince(buildStart);
     const std::time_t startTime = std::time(nullptr);
@@ -249,7 +268,7 @@ void runSimulation(const RunOptions& options) {
         snapshots.afterStep(layer->timeStep);
         spectra.afterStep(layer->timeStep);
         if (checkpoints.dueAfter(layer->timeStep))
-            saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
+            saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots, spectra,
                            sweeps.peers.get());
 
         if (layer->timeStep % 1000 == 0) {
@@ -267,7 +286,7 @@ void runSimulation(const RunOptions& options) {
     // A run stopped with checkpoints on saves the step it stopped after, unless it just did.
     const bool stopCheckpoint = stoppedBy != 0 && checkpoints.periodic();
     if (stopCheckpoint && !checkpoints.dueAfter(layer->timeStep))
-        saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots,
+        saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots, spectra,
                        sweeps.peers.get());
     checkpoints.finishPending();
 

@@ -25,11 +25,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   -artifact_prefix=findings/ -print_final_stats=1 >fuzz.log 2>&1 || true
 grep -h -E "stat::number_of_executed_units|cov:" fuzz-*.log 2>/dev/null | tail -n 4 >&2 || true
 
-# Checkpoints: a small case and the checkpoint the program writes of it are the seed; each input
-# is read into that case's worlds through the reading child, as a resumed run reads it.
+# Checkpoints: a small case (with spectra, so that the seed holds their sums) and the checkpoint
+# the program writes of it are the seed; each input is read into that case's worlds through the
+# reading child, as a resumed run reads it.
 mkdir -p checkpoint-corpus checkpoint-seeds checkpoint-case
 ( cd checkpoint-case
-  /usr/bin/python3 ../../tests/mpi/make_case.py case.mat --te --steps 40 >/dev/null
+  /usr/bin/python3 ../../tests/mpi/make_case.py case.mat --te --steps 40 --spectra >/dev/null
   ASAN_OPTIONS=detect_leaks=0 ../tavrel --checkpoint-every 20 case.mat >/dev/null 2>&1
   cp checkpoint.h5 ../checkpoint-seeds/ )
 rm -f fuzz-*.log

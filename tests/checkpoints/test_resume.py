@@ -1,5 +1,5 @@
-"""A run resumed from a checkpoint against the uninterrupted run: the same probe files and
-snapshot frames, bit for bit, whatever the moment it was killed, the thread count and the engine
+"""A run resumed from a checkpoint against the uninterrupted run: the same probe files, snapshot
+frames and spectra, bit for bit, whatever the moment it was killed, the thread count and the engine
 before and after; and every checkpoint that cannot be resumed from refused with one message.
 
 Run by CTest (TAVREL points at the program).
@@ -59,16 +59,35 @@ def frames(folder):
     return found
 
 
+def spectra(folder):
+    """Every dataset and attribute of spectra.h5, datasets as bytes; None without the file."""
+    if not (folder / "spectra.h5").exists():
+        return None
+    found = {}
+
+    def take(name, item):
+        found.update({(name, key): repr(value) for key, value in item.attrs.items()})
+        if isinstance(item, h5py.Dataset):
+            found[name] = item[()].tobytes()
+
+    with h5py.File(folder / "spectra.h5", "r") as f:
+        take("/", f)
+        f.visititems(take)
+    return found
+
+
 @pytest.fixture(scope="module")
 def cases(tmp_path_factory):
-    """The TE and TM cases and their uninterrupted runs."""
+    """The TE and TM cases, the TE case with spectra, and their uninterrupted runs."""
     made = {}
-    for mode in ("--te", "--tm"):
-        folder = tmp_path_factory.mktemp("case" + mode.strip("-"))
-        make_case(folder / "case.mat", mode)
+    for key, options in (("--te", ["--te"]), ("--tm", ["--tm"]),
+                         ("spectra", ["--te", "--spectra"])):
+        folder = tmp_path_factory.mktemp("case" + key.strip("-"))
+        make_case(folder / "case.mat", *options)
         reference = run(folder / "case.mat", folder / "reference", threads=2)
         assert reference.returncode == 0, reference.stdout
-        made[mode] = folder
+        made[key] = folder
+    assert spectra(made["spectra"] / "reference") and not spectra(made["--te"] / "reference")
     return made
 
 
@@ -76,15 +95,21 @@ def expect_same_files(folder, reference):
     for name in OUTPUTS:
         assert (folder / name).read_bytes() == (reference / name).read_bytes(), name
     assert frames(folder) == frames(reference)
+    assert spectra(folder) == spectra(reference)
+    if (reference / "spectra.xdmf").exists():
+        assert (folder / "spectra.xdmf").read_bytes() == (reference / "spectra.xdmf").read_bytes()
 
 
 # Killed at a random moment once a checkpoint exists, then resumed: the thread count, the engine
-# (the array plan or the cell objects) and the checkpoints' spacing change between the two.
+# (the array plan or the cell objects) and the checkpoints' spacing change between the two. The
+# spectra's sums, carried by the checkpoint, end as the uninterrupted run's.
 @pytest.mark.parametrize("mode, every, save, resume", [
     ("--te", 50, dict(threads=1), dict(threads=3)),
     ("--tm", 73, dict(threads=3), dict(threads=1)),
     ("--te", 97, dict(threads=2, plain=True), dict(threads=2)),
     ("--tm", 61, dict(threads=2), dict(threads=2, plain=True)),
+    ("spectra", 53, dict(threads=1), dict(threads=3, plain=True)),
+    ("spectra", 89, dict(threads=2, plain=True), dict(threads=2)),
 ])
 def test_a_killed_run_resumed_gives_the_uninterrupted_files(cases, tmp_path, mode, every, save,
                                                             resume):
@@ -161,14 +186,18 @@ def saved(cases, tmp_path):
     return folder
 
 
-def corrupt_field(path):
+def flip_a_byte(path, dataset, chunk):
     with h5py.File(path, "r") as f:
-        offset = f["antenna/Ez"].id.get_chunk_info(10).byte_offset
+        offset = f[dataset].id.get_chunk_info(chunk).byte_offset
     with open(path, "r+b") as f:
         f.seek(offset + 100)
         byte = f.read(1)
         f.seek(offset + 100)
         f.write(bytes([byte[0] ^ 0x40]))
+
+
+def corrupt_field(path):
+    flip_a_byte(path, "antenna/Ez", 10)
 
 
 def set_program(path):
@@ -191,7 +220,7 @@ def shorten_antenna_probes(folder):
     (set_program, False, "Cannot resume from checkpoint.h5: it was written by tavrel 0.0.1, and "
                          "this is tavrel "),
     (corrupt_field, False, "The checkpoint file checkpoint.h5 cannot be used: Ez of plane 10 "
-                           "cannot be read"),
+                           "cannot be read (data error detected by Fletcher32 checksum)."),
     (cut_in_half, False, "The checkpoint file checkpoint.h5 cannot be used: "),
     (os.remove, False, "Cannot resume: there is no checkpoint file checkpoint.h5 in the working "
                        "directory. Exiting..."),
@@ -205,14 +234,70 @@ def test_a_checkpoint_that_cannot_be_resumed_from_is_refused(cases, saved, damag
         shorten_antenna_probes(saved)
     elif damage is not None:
         damage(checkpoint)
-    case = cases["--tm" if other_case else "--te"] / "case.mat"
-    shutil.copy(case, saved / "case.mat")
-    before = {name: (saved / name).read_bytes() for name in OUTPUTS}
-    refused = run("case.mat", saved, "--resume")
+    expect_refused(saved, cases["--tm" if other_case else "--te"] / "case.mat", expected)
+
+
+def expect_refused(folder, case, expected):
+    shutil.copy(case, folder / "case.mat")
+    kept = [name for name in OUTPUTS + ("spectra.h5",) if (folder / name).exists()]
+    before = {name: (folder / name).read_bytes() for name in kept}
+    refused = run("case.mat", folder, "--resume")
     assert refused.returncode == 1
     assert expected in last_line(refused), refused.stdout
     assert refused.stdout.count("Exiting...") == 1
-    assert {name: (saved / name).read_bytes() for name in OUTPUTS} == before
+    assert {name: (folder / name).read_bytes() for name in kept} == before
+
+
+def drop_spectra(path):
+    with h5py.File(path, "r+") as f:
+        del f["spectra"]
+
+
+def add_spectra(path):
+    with h5py.File(path, "r+") as f:
+        group = f.create_group("spectra")
+        group.attrs.update(steps=f.attrs["step"], values=4)
+        group.create_dataset("state", data=[0.0] * 4, chunks=(4,), fletcher32=True)
+
+
+def shorten_state(path):
+    with h5py.File(path, "r+") as f:
+        state = f["spectra/state"][()]
+        del f["spectra/state"]
+        f.create_dataset("spectra/state", data=state[:-2], chunks=True, fletcher32=True)
+        f["spectra"].attrs["values"] = state.size - 2
+
+
+def corrupt_state(path):
+    flip_a_byte(path, "spectra/state", 0)
+
+
+def set_spectra_steps(path):
+    with h5py.File(path, "r+") as f:
+        f["spectra"].attrs["steps"] = 999
+
+
+# Spectrum sums that are not the case's: none for a case with spectra, some for a case without,
+# a state of another length, a damaged chunk, sums of other steps than the checkpoint's.
+@pytest.mark.parametrize("key, damage, expected", [
+    ("spectra", drop_spectra, "it holds no spectrum sums, and the case accumulates spectra."),
+    ("--te", add_spectra, "it holds spectrum sums, and the case accumulates no spectra."),
+    ("spectra", shorten_state, "its spectrum sums are not those of the case's spectra request."),
+    ("spectra", corrupt_state, "values 0 to {last} of /spectra/state cannot be read (data error "
+                               "detected by Fletcher32 checksum)."),
+    ("spectra", set_spectra_steps, "its spectrum sums are of 999 steps, not of the 1000 before "
+                                   "it."),
+])
+def test_a_checkpoint_whose_spectrum_sums_are_not_the_cases_is_refused(cases, tmp_path, key,
+                                                                       damage, expected):
+    folder = tmp_path / "saved"
+    done = run(cases[key] / "case.mat", folder, "--checkpoint-every", "1000", threads=2)
+    assert done.returncode == 0, done.stdout
+    with h5py.File(folder / "checkpoint.h5", "r") as f:
+        last = f["spectra"].attrs["values"] - 1 if "spectra" in f else None
+    damage(folder / "checkpoint.h5")
+    expect_refused(folder, cases[key] / "case.mat",
+                   "The checkpoint file checkpoint.h5 cannot be used: " + expected.format(last=last))
 
 
 # A checkpoint that cannot be written (here: past a file-size limit) ends the run with one message

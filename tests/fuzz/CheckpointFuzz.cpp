@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,9 @@ void readThroughChild() {
         }
     }
     source.snapshotFrames();
+    std::int64_t steps = 0;
+    std::vector<double> state;
+    source.spectra(steps, state);
 }
 
 void readInProcess() {
@@ -70,6 +74,14 @@ void readInProcess() {
             reader.endWorld();
         }
         reader.snapshotFrames();
+        std::int64_t steps = 0;
+        std::uint64_t values = 0;
+        if (reader.beginSpectra(steps, values)) {
+            std::vector<double> chunk(std::min(values, kSpectraChunkValues));
+            for (std::uint64_t first = 0; first < values; first += chunk.size())
+                reader.readSpectra(first, std::min<std::uint64_t>(chunk.size(), values - first),
+                                   chunk.data());
+        }
     } catch (const CheckpointUnusable&) {
     }
 }

@@ -4,6 +4,7 @@ a PML on every face, a dielectric and a Lorentz block, a probe on every plane an
 scattered field, and a snapshot series of a plane across every slab.
 
     /usr/bin/python3 make_case.py output.mat --te|--tm [--nz NZ] [--steps STEPS] [--compact]
+        [--spectra]
 """
 import argparse
 import math
@@ -36,6 +37,9 @@ def main():
                         help="the antenna's map as objectMap3D_materials and objectMap3D_index")
     parser.add_argument("--antenna-probes", type=int, default=None, metavar="P",
                         help="only the first P of the antenna's probes")
+    parser.add_argument("--spectra", action="store_true",
+                        help="DFT fields on a small antenna plane and flux through an antenna "
+                             "and a wire plane, at three frequencies")
     parser.add_argument("--pml-cell", type=int, nargs=3, metavar=("X", "Y", "Z"),
                         help="a vacuum PMLCell there, which takes no TF/SF injection")
     args = parser.parse_args()
@@ -68,7 +72,7 @@ def main():
     if args.pml_cell:
         antenna[tuple(args.pml_cell)] = {"type": "PMLCell", "Sx": 0.0, "Sy": 0.0, "Sz": 0.0,
                                          "Kx": 1.0, "Ky": 1.0, "Kz": 1.0, "epsr": 1.0}
-    savemat(args.output, {
+    variables = {
         "delX": DX, "delY": DX, "delZ": DX, "delT": dt, "TE": 1.0 if args.te else -1.0,
         "source": source.reshape(1, -1),
         "objectMap2DLayer": object_map((NX - 2 * PML + 12, 1, nz + 24), (0, 0, PML), DX,
@@ -81,7 +85,25 @@ def main():
         "objectMap3D_outputIndices": np.array(probes, dtype=float).reshape(-1, 3).T.copy(),
         "snapshots": {"world": "antenna", "components": "Ex Hz", "plane": "y", "index": 7.0,
                       "every": 40.0},
-    }, compress=True, compact=True if args.compact else None)
+    }
+    if args.spectra:
+        frequencies = np.array([[20e9, 30e9, 45e9]])
+        requests = [
+            {"kind": "fields", "world": "antenna", "components": "Ex Hy",
+             "first": np.array([[4.0, 4.0, 10.0]]), "last": np.array([[11.0, 9.0, 10.0]]),
+             "frequencies": frequencies},
+            {"kind": "flux", "world": "antenna", "plane": "z", "index": 14.0,
+             "first": np.array([[5.0, 5.0, 14.0]]), "last": np.array([[10.0, 8.0, 14.0]]),
+             "frequencies": frequencies, "name": "above"},
+            {"kind": "flux", "world": "wire", "plane": "z", "index": 10.0,
+             "first": np.array([[2.0, 0.0, 10.0]]), "last": np.array([[20.0, 0.0, 10.0]]),
+             "frequencies": frequencies[:, :2]},
+        ]
+        cell = np.empty((1, len(requests)), dtype=object)
+        for k, request in enumerate(requests):
+            cell[0, k] = request
+        variables["spectra"] = cell
+    savemat(args.output, variables, compress=True, compact=True if args.compact else None)
 
 
 if __name__ == "__main__":

@@ -211,12 +211,12 @@ def run_with(case, folder, ranks, *options):
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=300)
 
 
-# A checkpoint holds whole worlds: saved by one rank count, it resumes with any other, and the
-# files end as one process's uninterrupted run leaves them.
+# A checkpoint holds whole worlds and whole spectrum sums: saved by one rank count, it resumes with
+# any other, and the files end as one process's uninterrupted run leaves them.
 @pytest.mark.parametrize("saved_by, resumed_by", [(2, 1), (2, 3), (3, 2)])
 def test_a_checkpoint_of_one_split_resumes_with_another(tmp_path, saved_by, resumed_by):
     case = tmp_path / "case.mat"
-    make_case(case, "--tm")
+    make_case(case, "--tm", "--spectra")
     alone = run(case, tmp_path / "alone")
     assert alone.returncode == 0, alone.stdout
     folder = tmp_path / "split"
@@ -226,8 +226,9 @@ def test_a_checkpoint_of_one_split_resumes_with_another(tmp_path, saved_by, resu
     resumed = run_with(case, folder, resumed_by, "--resume")
     assert resumed.returncode == 0, (resumed.stdout, resumed.stderr)
     assert b"Resuming from checkpoint.h5 after time step 200 of 240." in resumed.stderr
-    for name in ("layer.out", "wire.out", "antenna.out"):
+    for name in ("layer.out", "wire.out", "antenna.out", "spectra.xdmf"):
         assert (folder / name).read_bytes() == (tmp_path / "alone" / name).read_bytes(), name
+    assert datasets(folder / "spectra.h5") == datasets(tmp_path / "alone" / "spectra.h5")
 
 
 def children(pid):
