@@ -167,7 +167,8 @@ void runSimulation(const RunOptions& options) {
     const SpectraRequest spectraRequest = readSpectraRequest(path, snapshotWorlds);
     // What the run will take, before its arrays are made; a run that cannot fit ends here.
     checkRunMemory(worlds, snapshotRequest, checkpoints.periodic() || options.resume,
-                   SpectraRun::bytes(spectraRequest, snapshotWorlds));
+                   SpectraRun::bytes(spectraRequest, snapshotWorlds,
+                                     checkpoints.periodic() || options.resume));
 
     // The rest of the run, on the aligned worlds.
     RunSweeps sweeps = prepareSweeps(worlds);

@@ -52,13 +52,15 @@ void SpectraRun::describe(const SpectraRequest& request, const SnapshotWorlds& w
 
 SpectraRun::~SpectraRun() = default;
 
-std::size_t SpectraRun::bytes(const SpectraRequest& request, const SnapshotWorlds&) {
+std::size_t SpectraRun::bytes(const SpectraRequest& request, const SnapshotWorlds&,
+                              bool checkpoints) {
     if (!request.present) return 0;
     const std::vector<DftPatch> patches = DftAccumulator::patchesOf(request.spectra);
     const std::size_t block = DftAccumulator::blockFor(request.spectra);
     std::size_t cells = 0;
     for (const DftPatch& p : patches) cells += p.wholeCells();
-    return (wholeSumValues(patches) + block * cells) * sizeof(double);
+    const std::size_t sums = wholeSumValues(patches);
+    return ((checkpoints ? 2 : 1) * sums + block * cells) * sizeof(double);
 }
 
 void SpectraRun::afterStep(std::int64_t step) {
@@ -107,6 +109,17 @@ std::vector<const double*> SpectraRun::wholeSums(std::vector<std::vector<double>
 
 std::vector<double> SpectraRun::gatherState() {
     if (!accumulator_) return {};
+    try {
+        return gatherWholeState();
+    } catch (const std::bad_alloc&) {
+        fatal(
+            "Not enough memory to gather the spectra's sums for a checkpoint: %.1f MB. "
+            "Exiting...\n",
+            static_cast<double>(wholeSumValues(accumulator_->patches()) * sizeof(double)) / 1e6);
+    }
+}
+
+std::vector<double> SpectraRun::gatherWholeState() {
     accumulator_->flush();
     std::vector<std::vector<double>> storage;
     const std::vector<const double*> whole = wholeSums(storage);
@@ -164,7 +177,14 @@ void SpectraRun::finish() {
     if (!accumulator_) return;
     accumulator_->flush();
     std::vector<std::vector<double>> storage;
-    const std::vector<const double*> whole = wholeSums(storage);
+    std::vector<const double*> whole;
+    try {
+        whole = wholeSums(storage);
+    } catch (const std::bad_alloc&) {
+        fatal("Not enough memory to gather the spectra's sums for %s: %.1f MB. Exiting...\n",
+              kSpectraFileName,
+              static_cast<double>(wholeSumValues(accumulator_->patches()) * sizeof(double)) / 1e6);
+    }
     if (rankIndex() != 0) return;
     const SpectraOffsets offsets = writeSpectraFile(
         request_.spectra, worlds_, accumulator_->patches(), whole, accumulator_->stepsSummed());

@@ -32,8 +32,10 @@ public:
     // The line on standard error that says what a run of request will accumulate (rank 0, with
     // a request present).
     static void describe(const SpectraRequest& request, const SnapshotWorlds& worlds);
-    // What a run of request allocates: the sums and the buffer, on the rank that holds the most.
-    static std::size_t bytes(const SpectraRequest& request, const SnapshotWorlds& worlds);
+    // What a run of request allocates: the sums and the buffer, on the rank that holds the most;
+    // with checkpoints, also the copy of every sum that a save gathers (and a resume reads).
+    static std::size_t bytes(const SpectraRequest& request, const SnapshotWorlds& worlds,
+                             bool checkpoints = false);
 
     bool active() const { return accumulator_ != nullptr; }
     // The steps summed so far.
@@ -54,6 +56,7 @@ public:
 
 private:
     // Per patch, its sums over its whole box on rank 0: its own, or gathered into storage.
+    std::vector<double> gatherWholeState();
     std::vector<const double*> wholeSums(std::vector<std::vector<double>>& storage);
     SlabPeers* peers() const;
 
