@@ -1,5 +1,11 @@
 #include "common/Hdf5Writing.hpp"
 
+hid_t Hdf5Writing::untimed(hid_t cls) const {
+    const hid_t list = checked(H5Pcreate(cls));
+    check(H5Pset_obj_track_times(list, false));
+    return list;
+}
+
 void Hdf5Writing::attribute(hid_t owner, const char* name, hid_t fileType, hid_t memoryType,
                             hid_t space, const void* values) const {
     Scoped a(*this, H5Acreate2(owner, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
@@ -41,8 +47,9 @@ void Hdf5Writing::tripleAttribute(hid_t owner, const char* name,
 void Hdf5Writing::vectorDataset(hid_t group, const char* name,
                                 const std::vector<double>& values) const {
     Scoped space(*this, simpleSpace({values.size()}), H5Sclose);
+    Scoped creation(*this, untimed(H5P_DATASET_CREATE), H5Pclose);
     Scoped d(*this,
-             H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+             H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, creation, H5P_DEFAULT),
              H5Dclose);
     check(H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
 }
@@ -50,8 +57,9 @@ void Hdf5Writing::vectorDataset(hid_t group, const char* name,
 void Hdf5Writing::vectorDataset(hid_t group, const char* name,
                                 const std::vector<std::int64_t>& values) const {
     Scoped space(*this, simpleSpace({values.size()}), H5Sclose);
+    Scoped creation(*this, untimed(H5P_DATASET_CREATE), H5Pclose);
     Scoped d(*this,
-             H5Dcreate2(group, name, H5T_STD_I64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+             H5Dcreate2(group, name, H5T_STD_I64LE, space, H5P_DEFAULT, creation, H5P_DEFAULT),
              H5Dclose);
     check(H5Dwrite(d, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
 }

@@ -45,6 +45,9 @@ public:
         const std::vector<hsize_t> d(dims);
         return H5Screate_simple(static_cast<int>(d.size()), d.data(), nullptr);
     }
+    // A creation property list of class cls (H5P_DATASET_CREATE, H5P_GROUP_CREATE) that keeps no
+    // times in the object, so that the same values make the same file.
+    hid_t untimed(hid_t cls) const;
     void attribute(hid_t owner, const char* name, hid_t fileType, hid_t memoryType, hid_t space,
                    const void* values) const;
     // Text attributes are variable-length UTF-8 strings.

@@ -34,6 +34,39 @@ int threadsFor(std::size_t work, std::size_t perThread) {
 #endif
 }
 
+// Adds the terms of `steps` buffered steps to the sums re, im of m cells: step s's values are at
+// values[s * stride], its factors at cosines[s * n], sines[s * n]. Each cell's terms are added in
+// step order, whatever the block holds; the cells go eight at a time, their sums held in
+// registers across the steps.
+void addTerms(const double* values, std::size_t stride, const double* cosines, const double* sines,
+              std::size_t n, std::size_t steps, double* __restrict re, double* __restrict im,
+              std::size_t m) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t j = 0;
+    for (; j + kLanes <= m; j += kLanes) {
+        double r[kLanes], i[kLanes];
+        for (std::size_t q = 0; q < kLanes; ++q) r[q] = re[j + q], i[q] = im[j + q];
+        for (std::size_t s = 0; s < steps; ++s) {
+            const double c = cosines[s * n], sn = sines[s * n];
+            const double* __restrict v = values + s * stride + j;
+            for (std::size_t q = 0; q < kLanes; ++q) {
+                r[q] += v[q] * c;
+                i[q] -= v[q] * sn;
+            }
+        }
+        for (std::size_t q = 0; q < kLanes; ++q) re[j + q] = r[q], im[j + q] = i[q];
+    }
+    for (; j < m; ++j) {
+        double r = re[j], i = im[j];
+        for (std::size_t s = 0; s < steps; ++s) {
+            const double v = values[s * stride + j];
+            r += v * cosines[s * n];
+            i -= v * sines[s * n];
+        }
+        re[j] = r, im[j] = i;
+    }
+}
+
 }  // namespace
 
 double sampleTimeOffset(SnapshotWorld world, bool magnetic) {
@@ -169,7 +202,8 @@ void DftAccumulator::take(std::int64_t step) {
 void DftAccumulator::flush() {
     const std::size_t steps = buffered_;
     if (steps == 0) return;
-#pragma omp parallel num_threads(threadsFor(terms_* steps, kTermsPerThread))
+    const int threads = threadsFor(terms_ * steps, kTermsPerThread);
+#pragma omp parallel num_threads(threads) if (threads > 1)
     for (std::size_t i = 0; i < patches_.size(); ++i) {
         const DftPatch& p = patches_[i];
         const std::size_t cells = p.cells(), n = p.frequencies;
@@ -182,19 +216,9 @@ void DftAccumulator::flush() {
         for (std::int64_t tile = 0; tile < tiles; ++tile) {
             const std::size_t c0 = static_cast<std::size_t>(tile) * kTile;
             const std::size_t m = std::min(kTile, cells - c0);
-            for (std::size_t f = 0; f < n; ++f) {
-                double* __restrict re = sums + 2 * f * cells + c0;
-                double* __restrict im = re + cells;
-                // Each cell's terms in step order, whatever the block holds.
-                for (std::size_t s = 0; s < steps; ++s) {
-                    const double c = cosines[s * n + f], sn = sines[s * n + f];
-                    const double* __restrict v = values + s * cells + c0;
-                    for (std::size_t j = 0; j < m; ++j) {
-                        re[j] += v[j] * c;
-                        im[j] -= v[j] * sn;
-                    }
-                }
-            }
+            for (std::size_t f = 0; f < n; ++f)
+                addTerms(values + c0, cells, cosines + f, sines + f, n, steps,
+                         sums + 2 * f * cells + c0, sums + (2 * f + 1) * cells + c0, m);
         }
     }
     buffered_ = 0;

@@ -61,7 +61,8 @@ public:
         : type_(kH5, complexType(), H5Tclose),
           space_(kH5, Hdf5Writing::simpleSpace({frequencies, box.nz, box.ny, box.nx}), H5Sclose),
           memory_(kH5, Hdf5Writing::simpleSpace({1, box.nz, box.ny, box.nx}), H5Sclose),
-          set_(kH5, H5Dcreate2(group, name, type_, space_, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+          creation_(kH5, kH5.untimed(H5P_DATASET_CREATE), H5Pclose),
+          set_(kH5, H5Dcreate2(group, name, type_, space_, H5P_DEFAULT, creation_, H5P_DEFAULT),
                H5Dclose),
           box_(box) {}
     operator hid_t() const { return set_; }
@@ -76,7 +77,7 @@ public:
     }
 
 private:
-    Scoped type_, space_, memory_, set_;
+    Scoped type_, space_, memory_, creation_, set_;
     Box box_;
     std::vector<double> pairs_;
 };
@@ -117,7 +118,7 @@ void writeFields(hid_t group, const SpectrumRequest& q, const std::vector<DftPat
     const std::size_t cells = box.cells(), n = q.frequencies.size();
     Scoped magnitudeSpace(kH5, Hdf5Writing::simpleSpace({n, box.nz, box.ny, box.nx}), H5Sclose);
     Scoped memory(kH5, Hdf5Writing::simpleSpace({1, box.nz, box.ny, box.nx}), H5Sclose);
-    Scoped creation(kH5, H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    Scoped creation(kH5, kH5.untimed(H5P_DATASET_CREATE), H5Pclose);
     // One block of storage, so that the index can read the magnitudes at their offset.
     kH5.check(H5Pset_layout(creation, H5D_CONTIGUOUS));
     kH5.check(H5Pset_alloc_time(creation, H5D_ALLOC_TIME_EARLY));
@@ -247,11 +248,12 @@ SpectraOffsets writeSpectraFile(const std::vector<SpectrumRequest>& requests,
     static const bool registered = std::atexit(removePartAtExit) == 0;
     (void)registered;
     kH5.textAttribute(gOpenFile, "format", "tavrel spectra 1");
+    Scoped groupCreation(kH5, kH5.untimed(H5P_GROUP_CREATE), H5Pclose);
     for (std::size_t r = 0; r < requests.size(); ++r) {
         const SpectrumRequest& q = requests[r];
         const World3D& w = worlds[q.world];
         Scoped group(kH5,
-                     H5Gcreate2(gOpenFile, q.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                     H5Gcreate2(gOpenFile, q.name.c_str(), H5P_DEFAULT, groupCreation, H5P_DEFAULT),
                      H5Gclose);
         commonAttributes(group, q, w, steps);
         if (q.kind == SpectrumKind::fields)

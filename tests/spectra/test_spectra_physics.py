@@ -15,6 +15,7 @@ import math
 import os
 import subprocess
 import sys
+import time
 
 import h5py
 import numpy as np
@@ -266,6 +267,9 @@ def test_the_file_is_the_same_for_any_threads_and_either_engine(tmp_path):
     save(case, tmp_path / "case.mat", requests)
     first = run(tmp_path / "case.mat", tmp_path / "threads1")
     for folder, threads, plain in (("threads3", 3, False), ("plain", 3, True)):
+        time.sleep(1.1)  # a file that kept its objects' times (whole seconds) would differ then
         other = run(tmp_path / "case.mat", tmp_path / folder, threads=threads, plain=plain)
         assert datasets(other) == datasets(first), folder
-        assert (other / "spectra.xdmf").read_bytes() == (first / "spectra.xdmf").read_bytes()
+        # The whole file too: its objects keep no times.
+        for name in ("spectra.h5", "spectra.xdmf"):
+            assert (other / name).read_bytes() == (first / name).read_bytes(), (folder, name)
