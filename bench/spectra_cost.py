@@ -7,7 +7,9 @@ by pair, at each thread count; and the memory the run states for them.
         [--repeat 3] [--threads 1,8,0]
 
 Thread count 0 stands for every core. Prints a Markdown table: the median step time of each, the
-added share, and the spectra's megabytes from the run's Memory line.
+added share (a difference of two noisy times), the share of the loop that the run itself measured
+in its spectra (its line at the end: the time spent taking the steps into the sums, which holds on
+a noisy machine), and the spectra's megabytes from the run's Memory line.
 """
 import argparse
 import os
@@ -29,8 +31,11 @@ def run(binary, case, folder, threads):
     timing = re.search(r"(\d+) time steps of (\d+) cells in ([\d.]+) s on (\d+) threads",
                        done.stderr)
     spectra = re.search(r"spectra ([\d,]+)", done.stderr)
-    return (float(timing.group(3)) / int(timing.group(1)), int(timing.group(4)),
-            int(spectra.group(1).replace(",", "")) if spectra else 0)
+    took = re.search(r"took ([\d.]+) s of the time loop", done.stderr)
+    loop = float(timing.group(3))
+    return (loop / int(timing.group(1)), int(timing.group(4)),
+            int(spectra.group(1).replace(",", "")) if spectra else 0,
+            float(took.group(1)) / loop if took else 0.0)
 
 
 def main():
@@ -49,18 +54,21 @@ def main():
             subprocess.run([sys.executable, os.path.join(HERE, "make_case.py"), str(args.n),
                             str(args.steps), cases[name], "--compact", *extra], check=True,
                            stdout=subprocess.DEVNULL)
-        print("| threads | step s, plain | step s, with spectra | added | spectra MB |")
-        print("| ---: | ---: | ---: | ---: | ---: |")
+        print("| threads | step s, plain | step s, with spectra | added | in the spectra | "
+              "spectra MB |")
+        print("| ---: | ---: | ---: | ---: | ---: | ---: |")
         for threads in (int(t) for t in args.threads.split(",")):
-            plain, spectra, megabytes, used = [], [], 0, threads
+            plain, spectra, shares, megabytes, used = [], [], [], 0, threads
             for _ in range(args.repeat):
-                seconds, used, _ = run(binary, cases["plain"], folder, threads)
+                seconds, used, _, _ = run(binary, cases["plain"], folder, threads)
                 plain.append(seconds)
-                seconds, used, megabytes = run(binary, cases["spectra"], folder, threads)
+                seconds, used, megabytes, share = run(binary, cases["spectra"], folder, threads)
                 spectra.append(seconds)
+                shares.append(share)
             p, s = statistics.median(plain), statistics.median(spectra)
-            print("| %d | %.4f | %.4f | %+.1f %% | %d |" % (used, p, s, 100 * (s / p - 1),
-                                                          megabytes), flush=True)
+            print("| %d | %.4f | %.4f | %+.1f %% | %.1f %% | %d |" % (
+                used, p, s, 100 * (s / p - 1), 100 * statistics.median(shares), megabytes),
+                flush=True)
 
 
 if __name__ == "__main__":

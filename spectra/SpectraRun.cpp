@@ -1,6 +1,7 @@
 #include "spectra/SpectraRun.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -64,7 +65,10 @@ std::size_t SpectraRun::bytes(const SpectraRequest& request, const SnapshotWorld
 }
 
 void SpectraRun::afterStep(std::int64_t step) {
-    if (accumulator_) accumulator_->take(step);
+    if (!accumulator_) return;
+    const auto start = std::chrono::steady_clock::now();
+    accumulator_->take(step);
+    loopSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::int64_t SpectraRun::stepsSummed() const {
@@ -190,7 +194,9 @@ void SpectraRun::finish() {
         request_.spectra, worlds_, accumulator_->patches(), whole, accumulator_->stepsSummed());
     writeSpectraIndex(request_.spectra, worlds_, accumulator_->patches(), offsets);
     flushStandardOutput();
-    std::fprintf(stderr, "Spectra: the sums of steps 1 to %lld written to %s and %s.\n",
+    std::fprintf(stderr,
+                 "Spectra: the sums of steps 1 to %lld written to %s and %s; taking the steps "
+                 "into them took %.3f s of the time loop.\n",
                  static_cast<long long>(accumulator_->stepsSummed()), kSpectraFileName,
-                 kSpectraIndexName);
+                 kSpectraIndexName, loopSeconds_);
 }

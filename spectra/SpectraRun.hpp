@@ -63,4 +63,5 @@ private:
     SpectraRequest request_;
     SnapshotWorlds worlds_{};
     std::unique_ptr<DftAccumulator> accumulator_;
+    double loopSeconds_ = 0.0;  // this run's time in afterStep, for the line at its end
 };
