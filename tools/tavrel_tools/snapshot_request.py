@@ -45,12 +45,7 @@ class SnapshotRequest:
         """The struct that the program reads: only the fields that were given."""
         fields = {"world": self.world, "components": self.components,
                   "every": float(self.every)}
-        if self.plane is not None:
-            fields["plane"] = self.plane[0]
-            fields["index"] = float(self.plane[1])
-        if self.box is not None:
-            fields["first"] = np.array(self.box[0], dtype=float).reshape(3, 1)
-            fields["last"] = np.array(self.box[1], dtype=float).reshape(3, 1)
+        fields.update(region_fields(self.plane, self.box))
         for key in ("start", "stop"):
             if getattr(self, key) is not None:
                 fields[key] = float(getattr(self, key))
@@ -59,12 +54,29 @@ class SnapshotRequest:
         return fields
 
 
-def snapshots_variable(requests):
-    """The value of the "snapshots" variable: a 1 x S cell array of structs."""
+def region_fields(plane, box):
+    """A request's region as the program reads it: plane and index, first and last, or none."""
+    fields = {}
+    if plane is not None:
+        fields["plane"] = plane[0]
+        fields["index"] = float(plane[1])
+    if box is not None:
+        fields["first"] = np.array(box[0], dtype=float).reshape(3, 1)
+        fields["last"] = np.array(box[1], dtype=float).reshape(3, 1)
+    return fields
+
+
+def cell_of_requests(requests):
+    """A request variable's value: a 1 x S cell array of the requests' structs."""
     cell = np.empty((1, len(requests)), dtype=object)
     for k, request in enumerate(requests):
         cell[0, k] = request.fields()
     return cell
+
+
+def snapshots_variable(requests):
+    """The value of the "snapshots" variable."""
+    return cell_of_requests(requests)
 
 
 def parse_cli(text):

@@ -11,7 +11,8 @@ import re
 
 import numpy as np
 
-from .snapshot_request import AXES, COMPONENTS, GROUPS, WORLDS, _given, _shown
+from .snapshot_request import (AXES, COMPONENTS, GROUPS, WORLDS, _given, _shown, cell_of_requests,
+                               region_fields)
 
 KINDS = ("fields", "flux")
 
@@ -63,12 +64,7 @@ class SpectrumRequest:
                   "frequencies": self.frequencies.reshape(1, -1)}
         if self.components is not None:
             fields["components"] = self.components
-        if self.plane is not None:
-            fields["plane"] = self.plane[0]
-            fields["index"] = float(self.plane[1])
-        if self.box is not None:
-            fields["first"] = np.array(self.box[0], dtype=float).reshape(3, 1)
-            fields["last"] = np.array(self.box[1], dtype=float).reshape(3, 1)
+        fields.update(region_fields(self.plane, self.box))
         if self.name is not None:
             fields["name"] = self.name
         return fields
@@ -76,10 +72,7 @@ class SpectrumRequest:
 
 def spectra_variable(requests):
     """The value of the "spectra" variable: a 1 x S cell array of structs."""
-    cell = np.empty((1, len(requests)), dtype=object)
-    for k, request in enumerate(requests):
-        cell[0, k] = request.fields()
-    return cell
+    return cell_of_requests(requests)
 
 
 # ----------------------------------------------------------------------------- command line
