@@ -160,6 +160,26 @@ def test_a_stopped_run_saves_its_step_and_resumes_from_it(cases, tmp_path):
     expect_same_files(tmp_path, cases["--tm"] / "reference")
 
 
+# A run stopped by a signal writes its spectra from the sums after the step it stopped after.
+def test_a_stopped_run_writes_the_spectra_of_its_last_step(cases, tmp_path):
+    case = cases["spectra"] / "case.mat"
+    process = subprocess.Popen(command(case), cwd=tmp_path, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=environment(threads=1))
+    for line in process.stdout:  # the progress line after step 1000 of 1500
+        if line.startswith("Time Step: 1000/"):
+            break
+    process.send_signal(signal.SIGTERM)
+    err = process.communicate(timeout=120)[1]
+    if process.returncode == 0:
+        pytest.skip("the run ended before the signal came")
+    assert process.returncode == 128 + signal.SIGTERM, err
+    step = int(re.search(r"after time step (\d+) of", err).group(1))
+    assert "Spectra: the sums of steps 1 to %d written to spectra.h5" % step in err
+    with h5py.File(tmp_path / "spectra.h5", "r") as f:
+        assert {int(f[name].attrs["steps"]) for name in f} == {step}
+    assert (tmp_path / "spectra.xdmf").exists()
+
+
 # A finished run resumed from its last checkpoint: the longer files are cut back and written again.
 def test_a_finished_run_resumed_from_its_last_checkpoint_gives_the_same_files(cases, tmp_path):
     case = cases["--te"] / "case.mat"
