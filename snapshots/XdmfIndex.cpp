@@ -7,41 +7,18 @@
 #include "common/Fatal.hpp"
 #include "snapshots/SnapshotComponents.hpp"
 #include "snapshots/SnapshotWriter.hpp"
+#include "snapshots/XdmfValues.hpp"
 #include "world/World3D.hpp"
 
 namespace {
 
 constexpr const char* kNewName = "snapshots.xdmf.new";
-// The farthest byte offset the Xdmf3 readers seek to (an unsigned 32-bit number).
-constexpr std::uint64_t kFarthestSeek = 0xffffffffu;
-
-// Frame f of component k: its values where they lie in the file, or past the readers' reach a
-// hyperslab of the dataset.
+// Frame f of component k.
 void writeValues(std::FILE* out, const SnapshotSeries& s, int k, std::uint64_t offset,
                  std::int64_t f) {
-    const long long nx = s.extent(0), ny = s.extent(1), nz = s.extent(2);
-    const std::uint64_t seek =
-        offset + static_cast<std::uint64_t>(f) * static_cast<std::uint64_t>(s.cells()) * 8u;
-    if (seek <= kFarthestSeek) {
-        std::fprintf(out,
-                     "          <DataItem Dimensions=\"%lld %lld %lld\" NumberType=\"Float\" "
-                     "Precision=\"8\" Format=\"Binary\" Endian=\"Little\" "
-                     "Seek=\"%llu\">%s</DataItem>\n",
-                     nz, ny, nx, static_cast<unsigned long long>(seek),
-                     SnapshotWriter::kFileName);
-        return;
-    }
-    std::fprintf(out,
-                 "          <DataItem ItemType=\"HyperSlab\" Dimensions=\"%lld %lld %lld\" "
-                 "Type=\"HyperSlab\">\n"
-                 "            <DataItem Dimensions=\"3 4\" Format=\"XML\">%lld 0 0 0 1 1 1 1 1 "
-                 "%lld %lld %lld</DataItem>\n"
-                 "            <DataItem Dimensions=\"%lld %lld %lld %lld\" NumberType=\"Float\" "
-                 "Precision=\"8\" Format=\"HDF\">%s:/%s/%s</DataItem>\n"
-                 "          </DataItem>\n",
-                 nz, ny, nx, static_cast<long long>(f), nz, ny, nx,
-                 static_cast<long long>(s.frames()), nz, ny, nx, SnapshotWriter::kFileName,
-                 s.name.c_str(), kSnapshotComponents[k].name);
+    writeXdmfValues(out, SnapshotWriter::kFileName,
+                    "/" + s.name + "/" + kSnapshotComponents[static_cast<std::size_t>(k)].name,
+                    s.extent(0), s.extent(1), s.extent(2), s.frames(), f, offset);
 }
 
 // One series: its first `frames` frames in time order. Series names are letters, digits and

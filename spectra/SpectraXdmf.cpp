@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/Fatal.hpp"
+#include "snapshots/XdmfValues.hpp"
 #include "world/World3D.hpp"
 
 namespace {
@@ -18,8 +19,6 @@ void writeComponent(std::FILE* out, const SpectrumRequest& q, const World3D& w, 
     const double del[3] = {w.delX, w.delY, w.delZ};
     double origin[3];
     for (int a = 0; a < 3; ++a) origin[a] = (q.first[a] + c.offset[a]) * del[a];
-    const unsigned long long seek =
-        offset + f * static_cast<std::uint64_t>(q.cells()) * sizeof(double);
     std::fprintf(out,
                  "      <Grid Name=\"%s_%s\" GridType=\"Uniform\">\n"
                  "        <Topology TopologyType=\"3DCoRectMesh\" Dimensions=\"%lld %lld %lld\"/>\n"
@@ -29,17 +28,20 @@ void writeComponent(std::FILE* out, const SpectrumRequest& q, const World3D& w, 
                  "          <DataItem Name=\"Spacing\" Dimensions=\"3\" NumberType=\"Float\" "
                  "Precision=\"8\" Format=\"XML\">%.17g %.17g %.17g</DataItem>\n"
                  "        </Geometry>\n"
-                 "        <Attribute Name=\"%s_abs\" AttributeType=\"Scalar\" Center=\"Node\">\n"
-                 "          <DataItem Dimensions=\"%lld %lld %lld\" NumberType=\"Float\" "
-                 "Precision=\"8\" Format=\"Binary\" Endian=\"Little\" Seek=\"%llu\">%s</DataItem>\n"
+                 "        <Attribute Name=\"%s_abs\" AttributeType=\"Scalar\" Center=\"Node\">\n",
+                 q.name.c_str(), c.name, nz, ny, nx, origin[2], origin[1], origin[0], del[2],
+                 del[1], del[0], c.name);
+    writeXdmfValues(out, kSpectraFileName, "/" + q.name + "/" + c.name + "_abs", nx, ny, nz,
+                    static_cast<long long>(q.frequencies.size()), static_cast<long long>(f),
+                    offset);
+    std::fprintf(out,
                  "        </Attribute>\n"
                  "        <Attribute Name=\"frequency\" AttributeType=\"Scalar\" Center=\"Grid\">\n"
                  "          <DataItem Dimensions=\"1\" NumberType=\"Float\" Precision=\"8\" "
                  "Format=\"XML\">%.17g</DataItem>\n"
                  "        </Attribute>\n"
                  "      </Grid>\n",
-                 q.name.c_str(), c.name, nz, ny, nx, origin[2], origin[1], origin[0], del[2],
-                 del[1], del[0], c.name, nz, ny, nx, seek, kSpectraFileName, q.frequencies[f]);
+                 q.frequencies[f]);
 }
 
 }  // namespace
