@@ -54,7 +54,7 @@ hid_t complexType() {
     return type;
 }
 
-// Writes values[f] (F × cells complex numbers as re, im pairs per cell) for each frequency.
+// A dataset of F × cells complex numbers, written a frequency at a time.
 class ComplexDataset {
 public:
     ComplexDataset(hid_t group, const char* name, std::size_t frequencies, const Box& box)
@@ -108,8 +108,8 @@ void componentAttributes(hid_t dataset, int k, std::array<double, 3> offset, dou
     kH5.realAttribute(dataset, "timeOffset", timeOffset);
 }
 
-// A fields request: per component its values and their magnitudes; returns nothing for the
-// offsets but fills them.
+// A fields request: per component its values and their magnitudes, whose byte offsets go into
+// offsets (by patch) for the index.
 void writeFields(hid_t group, const SpectrumRequest& q, const std::vector<DftPatch>& patches,
                  const std::vector<const double*>& sums, SpectraOffsets& offsets,
                  std::size_t request) {
