@@ -72,8 +72,9 @@ TEST(CheckpointSpectra, TheSumsComeBackThroughTheReaderBitForBit) {
         std::vector<double> read{1.0};
         ASSERT_EQ(source.spectra(steps, read), c.held);
         ASSERT_EQ(read.size(), state.size());
-        if (!state.empty())  // an empty vector's data() may be null, which memcmp may not take
+        if (!state.empty()) {  // an empty vector's data() may be null, which memcmp may not take
             EXPECT_EQ(std::memcmp(read.data(), state.data(), state.size() * sizeof(double)), 0);
+        }
         if (c.held) {
             EXPECT_EQ(steps, 40);
         }
