@@ -11,8 +11,9 @@ import re
 
 import numpy as np
 
-from .snapshot_request import (AXES, COMPONENTS, GROUPS, WORLDS, _given, _shown, cell_of_requests,
-                               region_fields)
+from . import request_rules
+from .request_rules import AXES, WORLDS, shown
+from .snapshot_request import cell_of_requests, region_fields
 
 KINDS = ("fields", "flux")
 
@@ -145,167 +146,62 @@ def refusals(requests, shapes, dt):
     ("Spectrum 2 (below) of spectra: ..."; the program ends at the first and adds
     " Exiting..."). shapes: each world's (nx, ny, nz) by name; dt: the time step, which sets the
     highest frequency, 1/(2 dt)."""
-    found, names = [], []
-    for position, request in enumerate(requests, start=1):
-        try:
-            names.append(_checked(request.fields(), position, shapes, dt, names))
-        except _Refused as e:
-            found.append(str(e))
-            names.append(e.name)
-    return found
-
-
-class _Refused(Exception):
-    def __init__(self, position, name, reason):
-        self.name = name
-        super().__init__("Spectrum %d (%s) of spectra: %s" % (position, name, reason))
+    return request_rules.refusals(
+        requests, lambda fields, position, before: _checked(fields, position, shapes, dt, before))
 
 
 def _checked(fields, position, shapes, dt, before):
-    """The request's name when the program would accept it; _Refused otherwise. The rules and
+    """The request's name when the program would accept it; Refused otherwise. The rules and
     their order are the program's."""
-    name = "spectrum%d" % position
-
-    def refuse(reason, *args):
-        raise _Refused(position, name, reason % args)
-
-    def text(key, value):
-        if not isinstance(value, str):
-            refuse("field %s holds %s, not text.", key, "numbers")
-        return value
-
-    def required(key):
-        value = _given(fields, key)
-        if value is None:
-            refuse("field %s is missing.", key)
-        return value
-
-    def reals(key, value):
-        if isinstance(value, str):
-            refuse("field %s holds %s, not real numbers.", key, "text")
-        return np.ravel(np.asarray(value, dtype=float))
-
-    def whole(key, value):
-        values = reals(key, value)
-        if values.size != 1:
-            refuse("field %s holds %d numbers, not one.", key, values.size)
-        v = float(values[0])
-        if not (math.isfinite(v) and v == math.trunc(v)):
-            refuse("%s must be a whole number, not %s.", key, _shown(v))
-        return v
-
-    def triple(key, value):
-        values = reals(key, value)
-        if values.size != 3:
-            refuse("field %s holds %d numbers, not 3 (x, y, z).", key, values.size)
-        for axis, v in enumerate(values):
-            if not (math.isfinite(v) and v == math.trunc(v)):
-                refuse("%s %s must be a whole number, not %s.", key, AXES[axis], _shown(v))
-        return [float(v) for v in values]
-
-    given_name = _given(fields, "name")
-    if given_name is not None:
-        given_name = text("name", given_name)
-        if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", given_name):
-            refuse("name \"%s\" must be letters, digits and underscores, starting with a "
-                   "letter.", _shown(given_name))
-        name = given_name
-    if name in before:
-        refuse("spectrum %d has the same name.", before.index(name) + 1)
-
-    kind = text("kind", required("kind"))
+    e = request_rules.Element(fields, position, "Spectrum", "spectra")
+    e.take_name(before)
+    kind = e.text("kind", e.required("kind"))
     if kind not in KINDS:
-        refuse("kind \"%s\" is not fields or flux.", _shown(kind))
-    world = text("world", required("world"))
-    if world not in WORLDS:
-        refuse("world \"%s\" is not layer, wire or antenna.", _shown(world))
+        e.refuse("kind \"%s\" is not fields or flux.", shown(kind))
+    world = e.world()
     plane_world = world != "antenna"
     shape = shapes[world]
 
     highest = 1.0 / (2.0 * dt)
-    for k, f in enumerate(reals("frequencies", required("frequencies")), start=1):
+    for k, f in enumerate(e.reals("frequencies", e.required("frequencies")), start=1):
         if not math.isfinite(f):
-            refuse("frequency %d is %s, not a finite number.", k, _shown(f))
+            e.refuse("frequency %d is %s, not a finite number.", k, shown(f))
         if f < 0:
-            refuse("frequency %d, %s Hz, is below 0.", k, _shown(f))
+            e.refuse("frequency %d, %s Hz, is below 0.", k, shown(f))
         if not f < highest:
-            refuse("frequency %d, %s Hz, is not below 1/(2 delT) = %s Hz, the highest frequency "
-                   "the time step samples.", k, _shown(f), _shown(highest))
+            e.refuse("frequency %d, %s Hz, is not below 1/(2 delT) = %s Hz, the highest "
+                     "frequency the time step samples.", k, shown(f), shown(highest))
 
-    def cell(what, axis, value):
-        if not 0 <= value < shape[axis]:
-            refuse("%s %s = %s is outside the world's %s = 0 .. %d%s.", what, AXES[axis],
-                   _shown(value), AXES[axis], shape[axis] - 1,
-                   " (a 2-D world has y = 0 only)" if plane_world and axis == 1 else "")
-        return int(value)
-
-    def axis_of(plane):
-        plane = text("plane", plane)
-        if plane not in AXES:
-            refuse("plane \"%s\" is not x, y or z.", _shown(plane))
-        return AXES.index(plane)
-
-    plane, index = _given(fields, "plane"), _given(fields, "index")
-    first, last = _given(fields, "first"), _given(fields, "last")
     if kind == "fields":
-        components = text("components", required("components"))
-        chosen = set()
-        tokens = re.split(r"[ ,]+", components.strip(" ,")) if components.strip(" ,") else []
-        for token in tokens:
-            adds = set(GROUPS.get(token, (token,) if token in COMPONENTS else ()))
-            if not adds:
-                refuse("components \"%s\": %s is not one of Ex Ey Ez Hx Hy Hz, E or H.",
-                       _shown(components), _shown(token))
-            if chosen & adds:
-                twice = next(c for c in COMPONENTS if c in chosen & adds)
-                refuse("components \"%s\" names %s twice.", _shown(components), twice)
-            chosen |= adds
-        if not chosen:
-            refuse("components \"%s\" names no component.", _shown(components))
-        if plane is not None and (first is not None or last is not None):
-            refuse("gives both a plane and a box (first, last); give one of them.")
-        if index is not None and plane is None:
-            refuse("field index is given without plane.")
-        if first is not None and last is None:
-            refuse("field first is given without last.")
-        if last is not None and first is None:
-            refuse("field last is given without first.")
-        if plane is not None:
-            axis = axis_of(plane)
-            if index is None:
-                refuse("plane %s has no index.", AXES[axis])
-            cell("plane", axis, whole("index", index))
-        elif first is not None:
-            lo, hi = triple("first", first), triple("last", last)
-            for a in range(3):
-                if cell("first", a, lo[a]) > cell("last", a, hi[a]):
-                    refuse("first %s = %d is after last %s = %d.", AXES[a], lo[a], AXES[a],
-                           hi[a])
-        return name
+        e.components()
+        e.region(shape, plane_world)
+        return e.name
 
-    if _given(fields, "components") is not None:
-        refuse("a flux request takes no components: it uses the plane's in-plane E and H.")
-    axis = axis_of(required("plane"))
+    if e.given("components") is not None:
+        e.refuse("a flux request takes no components: it uses the plane's in-plane E and H.")
+    axis = e.axis_of(e.required("plane"))
     letter = AXES[axis]
     if plane_world and axis == 1:
-        refuse("a flux plane in a 2-D world (y = 0 only) is an x or a z plane, not y.")
+        e.refuse("a flux plane in a 2-D world (y = 0 only) is an x or a z plane, not y.")
+    index, first, last = e.given("index"), e.given("first"), e.given("last")
     if index is None:
-        refuse("plane %s has no index.", letter)
-    at = cell("plane", axis, whole("index", index))
+        e.refuse("plane %s has no index.", letter)
+    at = e.cell("plane", axis, e.whole("index", index), shape, plane_world)
     if at < 1:
-        refuse("a flux plane lies at %s = 1 or above, not %s = 0: it takes its H from the cells "
-               "on both sides of it.", letter, letter)
+        e.refuse("a flux plane lies at %s = 1 or above, not %s = 0: it takes its H from the "
+                 "cells on both sides of it.", letter, letter)
     if first is not None and last is None:
-        refuse("field first is given without last.")
+        e.refuse("field first is given without last.")
     if last is not None and first is None:
-        refuse("field last is given without first.")
+        e.refuse("field last is given without first.")
     if first is not None:
-        lo, hi = triple("first", first), triple("last", last)
+        lo, hi = e.triple("first", first), e.triple("last", last)
         for key, corner in (("first", lo), ("last", hi)):
             if corner[axis] != at:
-                refuse("%s %s = %s does not lie on the plane %s = %d.", key, letter,
-                       _shown(corner[axis]), letter, at)
+                e.refuse("%s %s = %s does not lie on the plane %s = %d.", key, letter,
+                         shown(corner[axis]), letter, at)
         for a in range(3):
-            if a != axis and cell("first", a, lo[a]) > cell("last", a, hi[a]):
-                refuse("first %s = %d is after last %s = %d.", AXES[a], lo[a], AXES[a], hi[a])
-    return name
+            if (a != axis and e.cell("first", a, lo[a], shape, plane_world) >
+                    e.cell("last", a, hi[a], shape, plane_world)):
+                e.refuse("first %s = %d is after last %s = %d.", AXES[a], lo[a], AXES[a], hi[a])
+    return e.name
