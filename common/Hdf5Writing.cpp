@@ -63,3 +63,15 @@ void Hdf5Writing::vectorDataset(hid_t group, const char* name,
              H5Dclose);
     check(H5Dwrite(d, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
 }
+
+void Hdf5Writing::cellPositions(hid_t group, const std::array<std::int32_t, 3>& first,
+                                const std::array<std::int32_t, 3>& last,
+                                const std::array<double, 3>& del) const {
+    for (int a = 0; a < 3; ++a) {
+        std::vector<double> positions(
+            static_cast<std::size_t>(std::int64_t{last[a]} - first[a] + 1));
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            positions[i] = static_cast<double>(first[a] + static_cast<std::int64_t>(i)) * del[a];
+        vectorDataset(group, a == 0 ? "x" : a == 1 ? "y" : "z", positions);
+    }
+}

@@ -60,6 +60,12 @@ public:
     void vectorDataset(hid_t group, const char* name, const std::vector<double>& values) const;
     void vectorDataset(hid_t group, const char* name, const std::vector<std::int64_t>& v) const;
 
+    // The datasets "x", "y", "z": the positions (index × step, m) of the cells first .. last
+    // (inclusive) along each axis.
+    void cellPositions(hid_t group, const std::array<std::int32_t, 3>& first,
+                       const std::array<std::int32_t, 3>& last,
+                       const std::array<double, 3>& del) const;
+
 private:
     Failure fail_;
 };

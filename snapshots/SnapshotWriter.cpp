@@ -261,13 +261,7 @@ void SnapshotWriter::createSeries(const SnapshotSeries& s, const World3D& world,
     }
     kH5.vectorDataset(group, "steps", steps);
     kH5.vectorDataset(group, "time", times);
-    const double del[3] = {world.delX, world.delY, world.delZ};
-    for (int a = 0; a < 3; ++a) {
-        std::vector<double> positions(static_cast<std::size_t>(s.extent(a)));
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            positions[i] = static_cast<double>(s.first[a] + static_cast<std::int64_t>(i)) * del[a];
-        kH5.vectorDataset(group, a == 0 ? "x" : a == 1 ? "y" : "z", positions);
-    }
+    kH5.cellPositions(group, s.first, s.last, {world.delX, world.delY, world.delZ});
 
     const auto nx = static_cast<hsize_t>(s.extent(0)), ny = static_cast<hsize_t>(s.extent(1)),
                nz = static_cast<hsize_t>(s.extent(2));

@@ -93,13 +93,7 @@ void commonAttributes(hid_t group, const SpectrumRequest& q, const World3D& w, s
     kH5.realAttribute(group, "delT", w.delT);
     kH5.integerAttribute(group, "steps", steps);
     kH5.vectorDataset(group, "frequencies", q.frequencies);
-    const double del[3] = {w.delX, w.delY, w.delZ};
-    for (int a = 0; a < 3; ++a) {
-        std::vector<double> positions(static_cast<std::size_t>(q.extent(a)));
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            positions[i] = static_cast<double>(q.first[a] + static_cast<std::int64_t>(i)) * del[a];
-        kH5.vectorDataset(group, a == 0 ? "x" : a == 1 ? "y" : "z", positions);
-    }
+    kH5.cellPositions(group, q.first, q.last, {w.delX, w.delY, w.delZ});
 }
 
 void componentAttributes(hid_t dataset, int k, std::array<double, 3> offset, double timeOffset) {
