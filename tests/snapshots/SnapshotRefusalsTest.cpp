@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RequestRefusals.hpp"
 #include "SnapshotCase.hpp"
 #include "support/CheckAgreement.hpp"
 #include "support/HardeningRun.hpp"
@@ -31,11 +32,7 @@ Request changed(Request r, const Request& replace, const std::vector<std::string
     return s.fields;
 }
 
-struct Case {
-    const char* label;
-    MatValue snapshots;
-    std::string message;  // the end of standard output
-};
+using Case = RequestRefusal;
 
 // Element 2 of a request whose element 1 is sound.
 Case second(const char* label, const Request& bad, const std::string& name,
@@ -147,40 +144,7 @@ std::vector<Case> cases() {
 
 // tavrel-check refuses each request with the run's message and status, and creates nothing.
 TEST(SnapshotRefusals, EachBadRequestEndsWithItsMessageBeforeTheLoopAndCreatesNoFile) {
-    const std::vector<Case> table = cases();
-    std::vector<std::unique_ptr<TempDir>> dirs;
-    std::vector<BoundedJob> jobs;
-    for (const Case& c : table) {
-        FixtureCase fixture = planeWaveCase();
-        fixture.extra.emplace_back("snapshots", c.snapshots);
-        for (const char* program : {TAVREL_BINARY, TAVREL_CHECK_BINARY}) {
-            dirs.push_back(std::make_unique<TempDir>());
-            writeMatFile(dirs.back()->file("case.mat"), fixture);
-            BoundedJob job;
-            job.argv = {program, "case.mat"};
-            job.dir = dirs.back()->path();
-            job.timeoutSeconds = 60.0;
-            jobs.push_back(job);
-        }
-    }
-    const std::vector<BoundedRun> runs = runBounded(jobs, 6);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        SCOPED_TRACE(table[i].label);
-        const Captured& r = runs[2 * i].captured;
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.out.ends_with("Adding boundary bricks for World3D.\n" + table[i].message))
-            << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
-        EXPECT_FALSE(fs::exists(dirs[2 * i]->file("snapshots.h5")));
-        EXPECT_FALSE(fs::exists(dirs[2 * i]->file("snapshots.xdmf")));
-
-        const Captured& check = runs[2 * i + 1].captured;
-        EXPECT_EQ(check.exitCode, 1);
-        EXPECT_EQ(check.out, r.out);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dirs[2 * i + 1]->path()),
-                                fs::directory_iterator{}),
-                  1)
-            << "tavrel-check left a file beside case.mat";
-    }
+    expectRefusedBeforeTheLoop("snapshots", cases(), {"snapshots.h5", "snapshots.xdmf"}, 6);
 }
 
 }  // namespace
