@@ -99,6 +99,23 @@ public:
     void advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1);
     void exchangeUp();
     void exchangeDown();
+
+    // Blocks of steps (engine/ArrayBlock.cpp), for a schedule that advances the world several
+    // steps at a time, rows by rows (WavefrontPass): the world it is fed from runs the block's
+    // steps first and leaves, after each, the incident values of that step in a slot of the block
+    // (captureIncident); the corrections of step `slot` of the block then read them there. The
+    // probe records of each step are taken as the rows that hold a probe reach that step, and
+    // written in step order once the block ends.
+    // Makes room for blocks of up to depth steps (nothing is allocated by a block after it).
+    void prepareBlocks(int depth);
+    int blockDepth() const { return blockDepth_; }
+    void captureIncident(int slot);
+    void injectERowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
+    void advanceHRowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
+    // Rows [y0, y1) of plane z hold E and H of step `slot` of the block: their probes' records.
+    void recordProbes(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
+    // The probe records of the block's first `steps` steps, step by step.
+    void writeBlockOutput(int steps);
     // Where thread t of team starts its slab (see slabStart), rows per block of the fused pass,
     // rows per plane, how many threads a pass of this plan uses, and whether it is a plane world.
     std::int32_t slabStartOf(std::int32_t t, std::int32_t team) const { return slabStart(t, team); }
@@ -106,6 +123,8 @@ public:
     std::int32_t rowsPerPlane() const { return ny_; }
     std::int32_t rowLength() const { return nx_; }
     int passThreads() const;
+    // How many threads a pass of this plan over tiles of rows uses (WavefrontPass).
+    int blockThreads() const;
     bool isPlane() const { return plane_; }
     // The world's probe records after a step, as World3D::writeOutput writes them.
     void writeOutput() const;
@@ -206,6 +225,7 @@ private:
         std::uint32_t slot;      // the receiving cell's, as its class's injectionSlot gives it
         MaterialIndex kind;      // the receiving cell's class
         std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
+        std::uint32_t source = 0;  // incident's place among incidentSources_, for blocks
     };
 
     ArrayPlan(World3D& world, bool sourceTE, Slab slab, SlabPeers* peers, World2D* plane,
@@ -230,9 +250,10 @@ private:
     // The run that holds cell x of row (y + NY z).
     const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);
-    void apply(const Injection& c);
+    // A correction, its incident value read from *c.incident, or from a block's slot of them.
+    void apply(const Injection& c, const double* slot = nullptr);
     template <bool E>
-    void advanceRow(std::int32_t y, std::int32_t z);
+    void advanceRow(std::int32_t y, std::int32_t z, const double* slot = nullptr);
 
     using Doubles = ZeroedDoubles;
     // The array form of material class T.
@@ -298,4 +319,20 @@ private:
     // one-thread form for a team smaller than asked for.
     Schedule pass_, passOne_, passH_, passHOne_;
     int scheduleThreads_ = 0;
+
+    // Blocks of steps: the distinct places the corrections read their incident values from, and
+    // per step of a block those values (slot s at incidentBlock_[s * incidentSources_.size()]);
+    // the probes by plane (planeProbes_[planeProbeStart_[z - z0] ..]: each probe's number, y and
+    // field index), and each step's records.
+    struct PlaneProbe {
+        std::uint32_t number;
+        std::int32_t y;
+        std::size_t field;
+    };
+    int blockDepth_ = 0;
+    std::vector<const double*> incidentSources_;
+    std::vector<double> incidentBlock_;
+    std::vector<std::size_t> planeProbeStart_;
+    std::vector<PlaneProbe> planeProbes_;
+    std::vector<double> blockRecords_;
 };

@@ -12,8 +12,9 @@
 
 // A correction goes to its receiving cell's class; compileInjections made sure that the class
 // takes it.
-void ArrayPlan::apply(const Injection& c) {
-    const double value = c.sign * *c.incident / c.divisor;
+void ArrayPlan::apply(const Injection& c, const double* slot) {
+    const double incident = slot ? slot[c.source] : *c.incident;
+    const double value = c.sign * incident / c.divisor;
     double* const fields[6] = {Ex_.get(), Ey_.get(), Ez_.get(), Hx_.get(), Hy_.get(), Hz_.get()};
     double& field = fields[c.component][c.field];
     withMaterial(c.kind, [&]<class T>() {
@@ -26,11 +27,11 @@ void ArrayPlan::apply(const Injection& c) {
 // curl of E, each run with its class's kernel, with the face actions before and after. A row's
 // corrections touch that row's cells only, so rows may go to different threads.
 template <bool E>
-void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z) {
+void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z, const double* slot) {
     const std::size_t row = rowOf(y, z);
     if constexpr (!E) {
         for (std::size_t c = injectH_.start[row]; c < injectH_.start[row + 1]; ++c)
-            apply(injectH_.list[c]);
+            apply(injectH_.list[c], slot);
     }
     // F is the family advanced, O the other one.
     double* const f[3] = {E ? Ex_.get() : Hx_.get(), E ? Ey_.get() : Hy_.get(),
@@ -62,6 +63,21 @@ void ArrayPlan::advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
 
 void ArrayPlan::advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y) advanceRow<false>(y, z);
+}
+
+// A block's step `slot`: the corrections read that step's incident values.
+void ArrayPlan::injectERowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot) {
+    const double* values =
+        incidentBlock_.data() + static_cast<std::size_t>(slot) * incidentSources_.size();
+    const std::size_t end = injectE_.start[rowOf(y1 - 1, z) + 1];
+    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < end; ++c)
+        apply(injectE_.list[c], values);
+}
+
+void ArrayPlan::advanceHRowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot) {
+    const double* values =
+        incidentBlock_.data() + static_cast<std::size_t>(slot) * incidentSources_.size();
+    for (std::int32_t y = y0; y < y1; ++y) advanceRow<false>(y, z, values);
 }
 
 std::int32_t ArrayPlan::rowsPerBlock() const {
@@ -104,6 +120,12 @@ int ArrayPlan::passThreads() const {
                               static_cast<std::size_t>(planes);
     if (plane_) return std::max(1, std::min(world_.sweepPlan.threadsFor(cells), planes));
     return world_.sweepPlan.threadsForSlabs(cells, planes);
+}
+
+int ArrayPlan::blockThreads() const {
+    const std::size_t cells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) *
+                              static_cast<std::size_t>(z1_ - z0_);
+    return world_.sweepPlan.threadsFor(cells);
 }
 
 void ArrayPlan::prepare() {

@@ -17,7 +17,8 @@ int planeThreads(const ArrayPlan& plane, int team) {
     return std::max(1, wanted);
 }
 
-void addStep(Schedule& s, ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna) {
+// With antenna, its part of the step; without, the plane worlds' alone.
+void addStep(Schedule& s, ArrayPlan& layer, ArrayPlan& wire, ArrayPlan* antenna) {
     const int team = s.threads();
     const int layerThreads = planeThreads(layer, team), wireThreads = planeThreads(wire, team);
     s.addPlaneHalf(layer, kLayer, true, 0, layerThreads);
@@ -26,19 +27,39 @@ void addStep(Schedule& s, ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna)
     s.addPlaneHalf(wire, kWire, false, 0, wireThreads);
     s.addPlaneHalf(layer, kLayer, false, team - layerThreads, layerThreads);
     s.barrier();
-    s.addVolumeLowPlanes(antenna, kAntenna);
+    if (antenna) s.addVolumeLowPlanes(*antenna, kAntenna);
     s.addPlaneHalf(wire, kWire, true, team - wireThreads, wireThreads);
+    if (!antenna) return;
     s.barrier();
-    s.addVolumeSlabs(antenna, kAntenna);
+    s.addVolumeSlabs(*antenna, kAntenna);
 }
 
 }  // namespace
 
 CoupledStep::CoupledStep(ArrayPlan& layer, ArrayPlan& wire, ArrayPlan& antenna)
     : plans_{&layer, &wire, &antenna}, schedule_(antenna.passThreads()), oneThread_(1) {
-    addStep(schedule_, layer, wire, antenna);
-    addStep(oneThread_, layer, wire, antenna);
+    addStep(schedule_, layer, wire, &antenna);
+    addStep(oneThread_, layer, wire, &antenna);
 }
+
+void CoupledStep::useBlocks(BlockShape shape, int threads) {
+    ArrayPlan& layer = *plans_[kLayer];
+    ArrayPlan& wire = *plans_[kWire];
+    const int team = schedule_.threads();
+    // The plane worlds are small: a team only where their halves give it work.
+    const int planeTeam = std::max(planeThreads(layer, team), planeThreads(wire, team));
+    planeWorlds_ = Schedule(planeTeam), planeWorldsOne_ = Schedule(1);
+    addStep(planeWorlds_, layer, wire, nullptr);
+    addStep(planeWorldsOne_, layer, wire, nullptr);
+    blocks_ = std::make_unique<WavefrontPass>(*plans_[kAntenna], shape, threads);
+}
+
+void CoupledStep::advancePlaneWorlds(int slot) {
+    runSchedule(planeWorlds_, planeWorldsOne_, plans_);
+    plans_[kAntenna]->captureIncident(slot);
+}
+
+void CoupledStep::advanceAntennaBlock(int steps) { blocks_->advance(steps); }
 
 void CoupledStep::advance() {
     plans_[kAntenna]->exchangeUp();

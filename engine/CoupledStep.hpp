@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "engine/Schedule.hpp"
+#include "engine/WavefrontPass.hpp"
 
 class ArrayPlan;
 
@@ -21,6 +23,16 @@ public:
 
     std::size_t barriersPerStep() const { return schedule_.barriers(); }
 
+    // Blocks of steps: the antenna feeds no world, so the plane worlds may run a block's steps
+    // ahead of it, each leaving its incident values in the block's slot for that step, and the
+    // antenna then goes through the block in one WavefrontPass.
+    void useBlocks(BlockShape shape, int threads);
+    const WavefrontPass* blocks() const { return blocks_.get(); }
+    // The layer's and the wire's step, the incident values of which go to slot `slot`.
+    void advancePlaneWorlds(int slot);
+    // The antenna's steps 1 .. steps of the block, as the plane worlds left them.
+    void advanceAntennaBlock(int steps);
+
     // A plane world's half goes to as many threads as get this many cells each, at least one:
     // the team is awake already, so a share costs only its wait at the next barrier.
     static constexpr std::size_t kPlaneCellsPerThread = 4096;
@@ -28,4 +40,6 @@ public:
 private:
     ArrayPlan* plans_[3];
     Schedule schedule_, oneThread_;
+    Schedule planeWorlds_, planeWorldsOne_;
+    std::unique_ptr<WavefrontPass> blocks_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,8 +151,8 @@ TEST(ArrayPlan, EqualsThePlainSweepsBitForBitForEveryClassModeSizeThreadCountAnd
                 ASSERT_EQ(got.size(), reference.size());
                 EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
                     << size.name << ", " << size.nx << "x" << size.ny << "x" << size.nz
-                    << (te ? " TE" : " TM")
-                    << ", threads " << threads << ", cells per block " << cellsPerBlock;
+                    << (te ? " TE" : " TM") << ", threads " << threads << ", cells per block "
+                    << cellsPerBlock;
             }
         }
     }
@@ -199,8 +200,10 @@ TEST(ArrayPlan, StepsPlaneWorldsAsTheirPlainSweepsDoForEveryWallSourceAndThreadC
         bool te, fed;
     };
     const Case cases[] = {
-        {"layer TE", 13, 12, true, false},       {"layer TM", 13, 12, false, false},
-        {"layer one cell wide", 1, 10, true, false}, {"layer two cells wide", 2, 10, false, false},
+        {"layer TE", 13, 12, true, false},
+        {"layer TM", 13, 12, false, false},
+        {"layer one cell wide", 1, 10, true, false},
+        {"layer two cells wide", 2, 10, false, false},
         {"wire TE fed by the layer", 16, 14, true, true},
         {"wire TM fed by the layer", 15, 14, false, true},
     };
@@ -265,62 +268,124 @@ TEST(ArrayPlan, StepsPlaneWorldsAsTheirPlainSweepsDoForEveryWallSourceAndThreadC
 
 // The three worlds of a run in one parallel region per step against their plain sweeps in the
 // run's order: a layer joined along x feeds the wire through its box, the wire the antenna.
+// The three worlds of a run: a layer joined to itself along x with its source row, feeding a
+// walled wire, feeding the volume.
+struct ThreeWorlds {
+    Worlds w;
+    World2D layer;
+    ThreeWorlds(bool te, Layout layout) : w(17, 14, 16, layout, false, te) {
+        buildPlane(layer, w.wire.NX, w.wire.NZ, te, true, 5);
+        w.wire.setSourceRegion(&layer, 4, w.wire.NX - 4, 4, w.wire.NZ - 4, 0, 0);
+    }
+};
+
+// The three worlds' fields after kSteps steps of their plain object sweeps, in the run's order.
+std::vector<std::vector<double>> plainThreeWorlds(bool te, Layout layout) {
+    ThreeWorlds plain(te, layout);
+    World2D& layer = plain.layer;
+    World2D& wire = plain.w.wire;
+    World3D& antenna = plain.w.antenna;
+    layer.plainSweeps = wire.plainSweeps = antenna.plainSweeps = true;
+    for (int s = 0; s < kSteps; ++s) {
+        layer.updateE();
+        if (te) layer.addSourceTE();
+        wire.sourceTFH();
+        wire.updateH();
+        antenna.sourceTFE(te);
+        antenna.updateE();
+        layer.updateH();
+        if (!te) layer.addSourceTM();
+        wire.sourceTFE();
+        wire.updateE();
+        antenna.sourceTFH(te);
+        antenna.updateH();
+        ++layer.timeStep;
+    }
+    return {objectFields(layer), objectFields(wire), objectFields(antenna)};
+}
+
+// The same on the three plans at `threads` threads: one step at a time with `depth` 0, else in
+// blocks of up to depth steps (the plane worlds first, then the volume's WavefrontPass) over
+// tiles of `rows` rows.
+std::vector<std::vector<double>> planThreeWorlds(bool te, Layout layout, int threads, int depth,
+                                                 int rows) {
+    omp_set_num_threads(threads);
+    ThreeWorlds fast(te, layout);
+    World2D& layer = fast.layer;
+    for (World3D* w : {static_cast<World3D*>(&layer), static_cast<World3D*>(&fast.w.wire),
+                       static_cast<World3D*>(&fast.w.antenna)})
+        w->sweepPlan.minCellsPerThread = 64;
+    ArrayPlan layerPlan(layer, true), wirePlan(fast.w.wire, false), antennaPlan(fast.w.antenna, te);
+    EXPECT_TRUE(layerPlan.usable() && wirePlan.usable() && antennaPlan.usable());
+    antennaPlan.readIncidentFrom(wirePlan);
+    wirePlan.readIncidentFrom(layerPlan);
+    for (ArrayPlan* p : {&layerPlan, &wirePlan, &antennaPlan}) p->releaseObjects();
+    CoupledStep step(layerPlan, wirePlan, antennaPlan);
+    if (depth == 0) {
+        for (int s = 0; s < kSteps; ++s, ++layer.timeStep) step.advance();
+    } else {
+        step.useBlocks({depth, rows}, threads);
+        for (int s = 0; s < kSteps;) {
+            const int block = std::min(depth, kSteps - s);
+            for (int t = 0; t < block; ++t, ++layer.timeStep) step.advancePlaneWorlds(t);
+            step.advanceAntennaBlock(block);
+            s += block;
+        }
+    }
+    return {planFields(layerPlan, layer), planFields(wirePlan, fast.w.wire),
+            planFields(antennaPlan, fast.w.antenna)};
+}
+
+void expectSameFields(const std::vector<std::vector<double>>& got,
+                      const std::vector<std::vector<double>>& reference, const std::string& what) {
+    const char* const names[] = {"layer", "wire", "antenna"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(got[k].size(), reference[k].size());
+        EXPECT_EQ(std::memcmp(got[k].data(), reference[k].data(), got[k].size() * sizeof(double)),
+                  0)
+            << names[k] << ", " << what;
+    }
+}
+
 TEST(CoupledStep, StepsTheThreeWorldsAsTheirPlainSweepsDoAtAnyThreadCount) {
     const int allCores = static_cast<int>(std::thread::hardware_concurrency());
     for (const bool te : {true, false}) {
-        auto build = [&](Worlds& w, World2D& layer) {
-            buildPlane(layer, w.wire.NX, w.wire.NZ, te, true, 5);
-            w.wire.setSourceRegion(&layer, 4, w.wire.NX - 4, 4, w.wire.NZ - 4, 0, 0);
-        };
-        Worlds plain(17, 14, 16, Layout::graded, false, te);
-        World2D plainLayer;
-        build(plain, plainLayer);
-        plainLayer.plainSweeps = plain.wire.plainSweeps = plain.antenna.plainSweeps = true;
-        for (int s = 0; s < kSteps; ++s) {
-            plainLayer.updateE();
-            if (te) plainLayer.addSourceTE();
-            plain.wire.sourceTFH();
-            plain.wire.updateH();
-            plain.antenna.sourceTFE(te);
-            plain.antenna.updateE();
-            plainLayer.updateH();
-            if (!te) plainLayer.addSourceTM();
-            plain.wire.sourceTFE();
-            plain.wire.updateE();
-            plain.antenna.sourceTFH(te);
-            plain.antenna.updateH();
-            ++plainLayer.timeStep;
-        }
-        for (const int threads : {1, 3, allCores}) {
-            omp_set_num_threads(threads);
-            Worlds fast(17, 14, 16, Layout::graded, false, te);
-            World2D layer;
-            build(fast, layer);
-            for (World3D* w : {static_cast<World3D*>(&layer), static_cast<World3D*>(&fast.wire),
-                               static_cast<World3D*>(&fast.antenna)})
-                w->sweepPlan.minCellsPerThread = 64;
-            ArrayPlan layerPlan(layer, true), wirePlan(fast.wire, false),
-                antennaPlan(fast.antenna, te);
-            ASSERT_TRUE(layerPlan.usable() && wirePlan.usable() && antennaPlan.usable());
-            antennaPlan.readIncidentFrom(wirePlan);
-            wirePlan.readIncidentFrom(layerPlan);
-            for (ArrayPlan* p : {&layerPlan, &wirePlan, &antennaPlan}) p->releaseObjects();
-            CoupledStep step(layerPlan, wirePlan, antennaPlan);
-            for (int s = 0; s < kSteps; ++s, ++layer.timeStep) step.advance();
-            const std::pair<const World3D*, const ArrayPlan*> compared[] = {
-                {&plainLayer, &layerPlan},
-                {&plain.wire, &wirePlan},
-                {&plain.antenna, &antennaPlan}};
-            for (const auto& [world, plan] : compared) {
-                const std::vector<double> reference = objectFields(*world);
-                const std::vector<double> got = planFields(*plan, *world);
-                ASSERT_EQ(got.size(), reference.size());
-                EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(double)), 0)
-                    << (te ? "TE" : "TM") << ", threads " << threads << ", world of " << world->NX
-                    << " x " << world->NY << " x " << world->NZ;
+        const auto reference = plainThreeWorlds(te, Layout::graded);
+        for (const int threads : {1, 3, allCores})
+            expectSameFields(
+                planThreeWorlds(te, Layout::graded, threads, 0, 0), reference,
+                std::string(te ? "TE" : "TM") + ", threads " + std::to_string(threads));
+    }
+}
+
+// Blocks of steps: the plane worlds a block ahead, the volume through the block tile by tile.
+// Depth 1 is the plain order; 5 leaves a shorter last block; tiles of one row slide out of the
+// first tile within the block, tiles of 3 and 6 rows do not.
+TEST(CoupledStep, StepsTheThreeWorldsInBlocksAsTheirPlainSweepsDo) {
+    const int allCores = static_cast<int>(std::thread::hardware_concurrency());
+    struct Case {
+        Layout layout;
+        int depth, rows, threads;
+    };
+    const Case cases[] = {
+        {Layout::graded, 1, 3, 1},        {Layout::graded, 2, 1, 3},
+        {Layout::graded, 3, 3, allCores}, {Layout::graded, 8, 1, 1},
+        {Layout::graded, 8, 6, 3},        {Layout::graded, 5, 3, allCores},
+        {Layout::ownPML, 3, 2, 3},        {Layout::poleRuns, 8, 3, allCores},
+        {Layout::poleRuns, 14, 14, 2},
+    };
+    for (const bool te : {true, false})
+        for (const Layout layout : {Layout::graded, Layout::ownPML, Layout::poleRuns}) {
+            const auto reference = plainThreeWorlds(te, layout);
+            for (const Case& c : cases) {
+                if (c.layout != layout) continue;
+                expectSameFields(planThreeWorlds(te, layout, c.threads, c.depth, c.rows), reference,
+                                 std::string(te ? "TE" : "TM") + ", layout " +
+                                     std::to_string(static_cast<int>(layout)) + ", depth " +
+                                     std::to_string(c.depth) + ", rows " + std::to_string(c.rows) +
+                                     ", threads " + std::to_string(c.threads));
             }
         }
-    }
 }
 
 TEST(ArrayPlan, IsNotUsedForAWorldItCannotTake) {
