@@ -10,6 +10,7 @@
 #include "cells/LorentzCell.hpp"
 #include "cells/PMLCell.hpp"
 #include "engine/ArrayPlan.hpp"
+#include "engine/WavefrontPass.hpp"
 #include "world/World2D.hpp"
 #include "world/World3D.hpp"
 
@@ -66,17 +67,24 @@ TAVREL_STEP_BENCH(lorentz, Fill::Lorentz, 64);
 
 // The antenna's step: sourceTFE, updateE, sourceTFH, updateH one after the other on the cell
 // objects, or as one pass of the array engine over the planes.
+struct FedAntenna {
+    World3D antenna;
+    World2D wire;
+    explicit FedAntenna(std::int32_t n) {
+        buildWorld(antenna, n, Fill::PMLShell);
+        wire.createCells(n + 8, 1, n + 8,
+                         [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
+        wire.linkNeighbours();
+        for (Cell* c : wire.cells) c->Ey = c->Hx = 1e-3;
+        // Faces one cell inside the 10-cell PML, in the wire's coordinates (offsets -4).
+        antenna.setSourceRegion(&wire, 15, n - 7, 11, n - 11, 15, n - 7, -4, 0, -4);
+    }
+};
+
 void BM_AntennaStep(benchmark::State& state, bool engine) {
     const auto n = static_cast<std::int32_t>(state.range(0));
-    World3D antenna;
-    buildWorld(antenna, n, Fill::PMLShell);
-    World2D wire;
-    wire.createCells(n + 8, 1, n + 8,
-                     [](CellArena& a, std::int32_t) { return a.make<DielectricECell>(1.0); });
-    wire.linkNeighbours();
-    for (Cell* c : wire.cells) c->Ey = c->Hx = 1e-3;
-    // Faces one cell inside the 10-cell PML, in the wire's coordinates (offsets -4).
-    antenna.setSourceRegion(&wire, 15, n - 7, 11, n - 11, 15, n - 7, -4, 0, -4);
+    FedAntenna fed(n);
+    World3D& antenna = fed.antenna;
     ArrayPlan plan(antenna, true);
     if (const char* b = std::getenv("TAVREL_BENCH_BLOCK"))
         plan.cellsPerBlock = std::strtoul(b, nullptr, 10);
@@ -103,6 +111,28 @@ BENCHMARK_CAPTURE(BM_AntennaStep, engine, true)
     ->Arg(100)
     ->Arg(160)
     ->Arg(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The antenna in blocks of `depth` steps over tiles of `rows` rows (WavefrontPass), against the
+// engine's one pass a step above: arguments N, depth, rows.
+void BM_AntennaBlock(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto depth = static_cast<int>(state.range(1));
+    FedAntenna fed(n);
+    ArrayPlan plan(fed.antenna, true);
+    if (!plan.usable()) state.SkipWithError("array plan not usable");
+    WavefrontPass pass(plan, {depth, static_cast<std::int32_t>(state.range(2))},
+                       plan.blockThreads());
+    plan.advance();  // the arrays' pages, touched once before the timing
+    for (auto _ : state) {
+        for (int t = 0; t < depth; ++t) plan.captureIncident(t);
+        pass.advance(depth);
+    }
+    state.SetItemsProcessed(state.iterations() * depth * static_cast<std::int64_t>(n) * n * n);
+}
+BENCHMARK(BM_AntennaBlock)
+    ->ArgsProduct({{200}, {4, 8, 16}, {2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

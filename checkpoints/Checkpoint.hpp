@@ -61,6 +61,8 @@ public:
 
     bool periodic() const { return every_ > 0; }
     bool dueAfter(std::int64_t step) const { return every_ > 0 && step % every_ == 0; }
+    // Every how many steps a checkpoint is due (0: none).
+    std::int64_t every() const { return every_; }
     // The step the run resumes after (0 without resume).
     std::int64_t resumedStep() const { return resumedStep_; }
 

@@ -13,6 +13,7 @@
 #include "checkpoints/Checkpoint.hpp"
 #include "common/Fatal.hpp"
 #include "common/StandardOutput.hpp"
+#include "driver/BlockSteps.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/Interruption.hpp"
 #include "driver/RunMemory.hpp"
@@ -51,7 +52,7 @@ static double secondsSince(Clock::time_point t) {
 // for the benchmarks, which time the loop alone.
 static void reportTiming(const World3D& layer, const World3D& wire, const World3D& antenna,
                          double buildSeconds, double loopSeconds, SlabPeers* peers,
-                         std::int32_t firstStep) {
+                         std::int32_t firstStep, const std::string& schedule) {
     const std::int32_t steps = layer.timeStep - firstStep;
     if (peers) {
         // The whole world's loop ends with its slowest rank.
@@ -84,7 +85,20 @@ static void reportTiming(const World3D& layer, const World3D& wire, const World3
                  "threads, %.1f million cell updates per second.\n",
                  buildSeconds, steps, cells, loopSeconds, threads,
                  loopSeconds > 0.0 ? cells * steps / loopSeconds / 1e6 : 0.0);
+    std::fprintf(stderr, "%s\n", schedule.c_str());
 }
+
+// Whether a spectrum of request sums fields of the antenna.
+static bool sumsTheAntenna(const SpectraRequest& request) {
+    for (const SpectrumRequest& s : request.spectra)
+        if (s.world == SnapshotWorld::antenna) return true;
+    return false;
+}
+
+// What the time loop counts of its blocks, for the schedule's line.
+struct BlockCount {
+    std::int64_t blocks = 0, steps = 0;
+};
 
 // Restores the worlds from the checkpoint and makes sure that every probe file holds its steps;
 // returns the snapshot frames the checkpoint counts, and in spectra the sums it holds. Nothing is
@@ -181,6 +195,9 @@ void runSimulation(const RunOptions& options) {
     ArrayPlan* const wirePlan = sweeps.wirePlan.get();
     CoupledStep* const coupledStep = sweeps.coupledStep.get();
     RunDiagnostics& diagnostics = sweeps.diagnostics;
+    sweeps.chooseSchedule(sumsTheAntenna(spectraRequest));
+    const WavefrontPass* const blocks = coupledStep ? coupledStep->blocks() : nullptr;
+    BlockCount blockCount;
     // From here on the plans hold their worlds' state; those worlds' cell objects are given back.
     sweeps.releaseObjects();
     // A resumed run takes up its state, and finds that its files hold the checkpoint's steps,
@@ -214,65 +231,90 @@ void runSimulation(const RunOptions& options) {
     int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
-        // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
-        // new E) before E (fed by the layer's new H). With every world on its plan, the step is
-        // one pass of the three (CoupledStep); the layer is on its plan only then.
-        if (coupledStep) {
-            coupledStep->advance();
+        if (blocks) {
+            // A block of steps: the plane worlds' steps first, each with its probe records and
+            // the spectra's sums (none of the antenna), then the antenna's, whose records are
+            // taken as its rows reach each step. The block ends where something between steps
+            // needs every world at its step.
+            const int steps =
+                stepsInBlock(layer->timeStep, blocks->shape().depth, layer->sourceLength,
+                             snapshots.nextFrameStep(), checkpoints.every());
+            for (int s = 0; s < steps; ++s) {
+                coupledStep->advancePlaneWorlds(s);
+                ++layer->timeStep;
+                ++wire->timeStep;
+                if (writes) {
+                    layerPlan->writeOutput();
+                    wirePlan->writeOutput();
+                }
+                if (s + 1 < steps) spectra.afterStep(layer->timeStep);
+            }
+            coupledStep->advanceAntennaBlock(steps);
+            antenna->timeStep += steps;
+            antennaPlan->writeBlockOutput(steps);
+            ++blockCount.blocks;
+            blockCount.steps += steps;
         } else {
-            layer->updateE();
-            if (layer->TE) layer->addSourceTE();
-            if (wirePlan) {
-                wirePlan->advanceH();
+            // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
+            // new E) before E (fed by the layer's new H). With every world on its plan, the step is
+            // one pass of the three (CoupledStep); the layer is on its plan only then.
+            if (coupledStep) {
+                coupledStep->advance();
             } else {
-                wire->sourceTFH();
-                wire->updateH();
+                layer->updateE();
+                if (layer->TE) layer->addSourceTE();
+                if (wirePlan) {
+                    wirePlan->advanceH();
+                } else {
+                    wire->sourceTFH();
+                    wire->updateH();
+                }
+                // With the array plan, the antenna's sourceTFE waits for its pass at the end of the
+                // step: it reads the wire's H, which nothing changes in between.
+                if (!antennaPlan) antenna->sourceTFE(wire->TE);
+                if (!fuseAntenna) antenna->updateE();
+                layer->updateH();
+                if (!layer->TE) layer->addSourceTM();
+                if (wirePlan) {
+                    wirePlan->advanceE();
+                } else {
+                    wire->sourceTFE();
+                    wire->updateE();
+                }
+                if (antennaPlan) {
+                    antennaPlan->advance();
+                } else {
+                    antenna->sourceTFH(wire->TE);
+                    antenna->updateH();
+                }
             }
-            // With the array plan, the antenna's sourceTFE waits for its pass at the end of the
-            // step: it reads the wire's H, which nothing changes in between.
-            if (!antennaPlan) antenna->sourceTFE(wire->TE);
-            if (!fuseAntenna) antenna->updateE();
-            layer->updateH();
-            if (!layer->TE) layer->addSourceTM();
-            if (wirePlan) {
-                wirePlan->advanceE();
-            } else {
-                wire->sourceTFE();
-                wire->updateE();
-            }
-            if (antennaPlan) {
-                antennaPlan->advance();
-            } else {
-                antenna->sourceTFH(wire->TE);
-                antenna->updateH();
-            }
-        }
 
-        ++layer->timeStep;
-        ++wire->timeStep;
-        ++antenna->timeStep;
+            ++layer->timeStep;
+            ++wire->timeStep;
+            ++antenna->timeStep;
 
-        if (writes) {
-            if (layerPlan)
-                layerPlan->writeOutput();
-            else
-                layer->writeOutput();
-            if (wirePlan)
-                wirePlan->writeOutput();
-            else
-                wire->writeOutput();
+            if (writes) {
+                if (layerPlan)
+                    layerPlan->writeOutput();
+                else
+                    layer->writeOutput();
+                if (wirePlan)
+                    wirePlan->writeOutput();
+                else
+                    wire->writeOutput();
+            }
+            if (antennaPlan)
+                antennaPlan->writeOutput();
+            else if (writes)
+                antenna->writeOutput();
         }
-        if (antennaPlan)
-            antennaPlan->writeOutput();
-        else if (writes)
-            antenna->writeOutput();
         snapshots.afterStep(layer->timeStep);
         spectra.afterStep(layer->timeStep);
         if (checkpoints.dueAfter(layer->timeStep))
             saveCheckpoint(checkpoints, layer->timeStep, checkpointWorlds, snapshots, spectra,
                            sweeps.peers.get());
 
-        if (layer->timeStep % 1000 == 0) {
+        if (layer->timeStep % kProgressEvery == 0) {
             reportProgress(*layer, startTime, static_cast<std::int32_t>(checkpoints.resumedStep()));
             diagnostics.checkFinite();
         }
@@ -302,6 +344,10 @@ void runSimulation(const RunOptions& options) {
         stopped.checkpoint = stopCheckpoint;
         endStoppedRun(stopped);
     }
+    std::string schedule = sweeps.schedule;
+    if (blocks)
+        schedule += "; " + std::to_string(blockCount.blocks) + " blocks of " +
+                    std::to_string(blockCount.steps) + " steps.";
     reportTiming(*layer, *wire, *antenna, buildSeconds, loopSeconds, sweeps.peers.get(),
-                 static_cast<std::int32_t>(checkpoints.resumedStep()));
+                 static_cast<std::int32_t>(checkpoints.resumedStep()), schedule);
 }

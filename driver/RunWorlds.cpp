@@ -1,12 +1,17 @@
 #include "driver/RunWorlds.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "coupling/AlignWorlds.hpp"
 #include "driver/FirstStepCheck.hpp"
 #include "driver/WorldBuilding.hpp"
+#include "engine/BlockChoice.hpp"
 #include "engine/Ranks.hpp"
 
 #ifdef TAVREL_MPI
@@ -63,6 +68,20 @@ World* buildWorld(const char* path, const WorldRole& role, OutputFileMode probeF
         w->checkObjects();
         return w;
     });
+}
+
+// A diagnostic switch that holds a count: -1 when unset or empty, else its value, which must lie
+// in [least, most].
+int countSwitch(const char* name, int least, int most, const char* meaning) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || count < least || count > most)
+        fatal("%s must be %s, a whole number from %d to %d; it is \"%s\". Exiting...\n", name,
+              meaning, least, most, value);
+    return static_cast<int>(count);
 }
 
 }  // namespace
@@ -175,6 +194,38 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
             std::move(coupledStep),
             std::move(diagnostics),
             refused};
+}
+
+void RunSweeps::chooseSchedule(bool antennaSpectra) {
+    const int depth = countSwitch("TAVREL_TIME_BLOCKING", 0, 64,
+                                  "0 (one step at a time) or the steps of a block");
+    const int rows = countSwitch("TAVREL_BLOCK_ROWS", 1, 1 << 20, "the rows of a tile");
+    const char* why = nullptr;
+    if (!coupledStep)
+        why = "a world runs on its cell objects";
+    else if (peers)
+        why = "the antenna is split among ranks";
+    else if (antennaSpectra)
+        why = "spectra of the antenna take its fields at every step";
+    else if (depth == 0)
+        why = "TAVREL_TIME_BLOCKING=0";
+    if (why) {
+        schedule = std::string("Schedule: one step at a time (") + why + ").";
+        return;
+    }
+    const int threads = antennaPlan->blockThreads();
+    const BlockChoice choice = chooseBlocks(*antennaPlan, threads, coreCacheBytes(),
+                                            std::max(depth, 0), std::max(rows, 0));
+    coupledStep->useBlocks(choice.shape, threads);
+    const WavefrontPass& blocks = *coupledStep->blocks();
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "Schedule: blocks of up to %d steps, the antenna in a wavefront over %d tiles of "
+                  "%d rows on %d threads (a tile holds about %zu KiB through a block, of the %zu "
+                  "KiB cache of each core)",
+                  blocks.shape().depth, blocks.tiles(), blocks.shape().rowsPerTile,
+                  blocks.threads(), choice.tileBytes / 1024, choice.cacheBytes / 1024);
+    schedule = line;
 }
 
 void RunSweeps::releaseObjects() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "driver/RunDiagnostics.hpp"
 #include "engine/ArrayPlan.hpp"
@@ -43,6 +44,14 @@ struct RunSweeps {
     // reaches a cell which takes no injection: the run ends once its time loop starts, with the
     // message its first step would give (refuseRun).
     bool refused = false;
+
+    // How the time loop steps the antenna: in blocks of steps (coupledStep->blocks()), or one
+    // step at a time; and the line on standard error that says which, and why.
+    std::string schedule;
+    // Chooses it (TAVREL_TIME_BLOCKING, TAVREL_BLOCK_ROWS): blocks whenever the three worlds run on
+    // their plans in one process, unless spectra of the antenna, summed every step, ask for its
+    // fields at every step.
+    void chooseSchedule(bool antennaSpectra);
 
     bool fuseAntenna() const { return antennaPlan != nullptr; }
     // Gives the cell objects of every world on a plan back.

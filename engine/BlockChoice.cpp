@@ -29,7 +29,7 @@ BlockChoice chooseBlocks(const ArrayPlan& plan, int threads, std::size_t cacheBy
     // A row's share of everything the plan holds: its fields, its classes' coefficients and state.
     const std::size_t rowBytes =
         std::max<std::size_t>(1, plan.bytes() / std::max<std::size_t>(1, allRows));
-    const std::size_t room = cacheBytes / 2;
+    const std::size_t room = cacheBytes;
     auto rowsThatFit = [&](int d) { return room / (static_cast<std::size_t>(d + 2) * rowBytes); };
     BlockChoice choice;
     choice.cacheBytes = cacheBytes;
@@ -39,7 +39,7 @@ BlockChoice chooseBlocks(const ArrayPlan& plan, int threads, std::size_t cacheBy
     }
     if (rows <= 0) {
         const std::size_t forBalance = std::max<std::size_t>(
-            1, planeRows / (4 * static_cast<std::size_t>(std::max(1, threads))));
+            1, planeRows / (3 * static_cast<std::size_t>(std::max(1, threads))));
         rows = static_cast<int>(std::clamp<std::size_t>(std::min(rowsThatFit(depth), forBalance), 1,
                                                         std::max<std::size_t>(1, planeRows)));
     }

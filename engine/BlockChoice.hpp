@@ -24,4 +24,4 @@ std::size_t coreCacheBytes();
 BlockChoice chooseBlocks(const ArrayPlan& plan, int threads, std::size_t cacheBytes, int depth = 0,
                          int rows = 0);
 
-constexpr int kDeepest = 8;
+constexpr int kDeepest = 16;

@@ -48,6 +48,8 @@ public:
         if (step == next_) [[unlikely]]
             writeDue(step);
     }
+    // The next step with a frame due; past every step when none is.
+    std::int64_t nextFrameStep() const { return next_; }
     // The frames each series holds so far, in the order of the request (the same on every rank).
     const std::vector<std::int64_t>& framesWritten() const { return written_; }
     // Before a checkpoint: the snapshot file's descriptor once the frames written so far are with
