@@ -232,9 +232,9 @@ void runSimulation(const RunOptions& options) {
 
     while (layer->timeStep < layer->sourceLength) {
         if (blocks) {
-            // A block of steps: the plane worlds' steps first, each with its probe records and
-            // the spectra's sums (none of the antenna), then the antenna's, whose records are
-            // taken as its rows reach each step. The block ends where something between steps
+            // A block of steps: the plane worlds' steps first, each with the spectra's sums
+            // (none of the antenna), then the antenna's, whose probe records are taken as its
+            // rows reach each step. The block ends where something between steps
             // needs every world at its step.
             const int steps =
                 stepsInBlock(layer->timeStep, blocks->shape().depth, layer->sourceLength,
@@ -243,15 +243,12 @@ void runSimulation(const RunOptions& options) {
                 coupledStep->advancePlaneWorlds(s);
                 ++layer->timeStep;
                 ++wire->timeStep;
-                if (writes) {
-                    layerPlan->writeOutput();
-                    wirePlan->writeOutput();
-                }
                 if (s + 1 < steps) spectra.afterStep(layer->timeStep);
             }
             coupledStep->advanceAntennaBlock(steps);
             antenna->timeStep += steps;
-            antennaPlan->writeBlockOutput(steps);
+            // Step by step, so that the three files never lie more than a step apart.
+            for (int s = 0; s < steps; ++s) coupledStep->writeBlockOutput(s);
             ++blockCount.blocks;
             blockCount.steps += steps;
         } else {

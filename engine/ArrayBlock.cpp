@@ -59,8 +59,15 @@ void ArrayPlan::recordProbes(std::int32_t z, std::int32_t y0, std::int32_t y1, i
     }
 }
 
-void ArrayPlan::writeBlockOutput(int steps) {
-    for (int s = 0; s < steps; ++s)
-        world_.writeRecords(blockRecords_.data() + static_cast<std::size_t>(s) * 6 * probes_.size(),
-                            probes_.size());
+void ArrayPlan::recordProbes(int slot) {
+    double* out = blockRecords_.data() + static_cast<std::size_t>(slot) * 6 * probes_.size();
+    for (const std::size_t f : probes_) {
+        const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
+        out = std::copy(record, record + 6, out);
+    }
+}
+
+void ArrayPlan::writeBlockOutput(int slot) {
+    world_.writeRecords(blockRecords_.data() + static_cast<std::size_t>(slot) * 6 * probes_.size(),
+                        probes_.size());
 }

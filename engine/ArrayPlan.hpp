@@ -112,10 +112,12 @@ public:
     void captureIncident(int slot);
     void injectERowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
     void advanceHRowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
-    // Rows [y0, y1) of plane z hold E and H of step `slot` of the block: their probes' records.
+    // Rows [y0, y1) of plane z hold E and H of step `slot` of the block: their probes' records;
+    // or every probe's (a world that goes through the block one step at a time).
     void recordProbes(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
-    // The probe records of the block's first `steps` steps, step by step.
-    void writeBlockOutput(int steps);
+    void recordProbes(int slot);
+    // The probe records of step `slot` of the block, to the world's file.
+    void writeBlockOutput(int slot);
     // Where thread t of team starts its slab (see slabStart), rows per block of the fused pass,
     // rows per plane, how many threads a pass of this plan uses, and whether it is a plane world.
     std::int32_t slabStartOf(std::int32_t t, std::int32_t team) const { return slabStart(t, team); }
@@ -222,9 +224,9 @@ private:
         std::size_t field;  // index into the field arrays
         const double* incident;
         double sign, divisor;
-        std::uint32_t slot;      // the receiving cell's, as its class's injectionSlot gives it
-        MaterialIndex kind;      // the receiving cell's class
-        std::uint8_t component;  // 0..5: Jx, Jy, Jz, Mx, My, Mz
+        std::uint32_t slot;        // the receiving cell's, as its class's injectionSlot gives it
+        MaterialIndex kind;        // the receiving cell's class
+        std::uint8_t component;    // 0..5: Jx, Jy, Jz, Mx, My, Mz
         std::uint32_t source = 0;  // incident's place among incidentSources_, for blocks
     };
 

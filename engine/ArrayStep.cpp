@@ -46,8 +46,7 @@ void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z, const double* slot) {
         const ArrayRun cells{f0 + static_cast<std::size_t>(run.x0),
                              f0 + static_cast<std::size_t>(run.x1), run.first, run.coefficients,
                              run.varying};
-        withMaterial(run.kind,
-                     [&]<class T>() { formOf<T>().template advance<E>(half, cells); });
+        withMaterial(run.kind, [&]<class T>() { formOf<T>().template advance<E>(half, cells); });
     }
     faces_.after<E>(row, f, f0);
 }

@@ -51,15 +51,23 @@ void CoupledStep::useBlocks(BlockShape shape, int threads) {
     planeWorlds_ = Schedule(planeTeam), planeWorldsOne_ = Schedule(1);
     addStep(planeWorlds_, layer, wire, nullptr);
     addStep(planeWorldsOne_, layer, wire, nullptr);
+    layer.prepareBlocks(shape.depth);
+    wire.prepareBlocks(shape.depth);
     blocks_ = std::make_unique<WavefrontPass>(*plans_[kAntenna], shape, threads);
 }
 
 void CoupledStep::advancePlaneWorlds(int slot) {
     runSchedule(planeWorlds_, planeWorldsOne_, plans_);
     plans_[kAntenna]->captureIncident(slot);
+    plans_[kLayer]->recordProbes(slot);
+    plans_[kWire]->recordProbes(slot);
 }
 
 void CoupledStep::advanceAntennaBlock(int steps) { blocks_->advance(steps); }
+
+void CoupledStep::writeBlockOutput(int slot) {
+    for (ArrayPlan* plan : plans_) plan->writeBlockOutput(slot);
+}
 
 void CoupledStep::advance() {
     plans_[kAntenna]->exchangeUp();

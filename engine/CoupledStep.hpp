@@ -28,10 +28,13 @@ public:
     // antenna then goes through the block in one WavefrontPass.
     void useBlocks(BlockShape shape, int threads);
     const WavefrontPass* blocks() const { return blocks_.get(); }
-    // The layer's and the wire's step, the incident values of which go to slot `slot`.
+    // The layer's and the wire's step, the incident values and the probe records of which go to
+    // slot `slot`.
     void advancePlaneWorlds(int slot);
     // The antenna's steps 1 .. steps of the block, as the plane worlds left them.
     void advanceAntennaBlock(int steps);
+    // The three worlds' probe records of step `slot` of the block, to their files.
+    void writeBlockOutput(int slot);
 
     // A plane world's half goes to as many threads as get this many cells each, at least one:
     // the team is awake already, so a share costs only its wait at the next barrier.
