@@ -170,21 +170,25 @@ def main():
         return bandwidth[t] * 1e3 / b, bandwidth[t], b
 
     if args.ceilings:
+        # The triad's GB/s count 24 B per element; the line filled before each store moves 8 more,
+        # so the machine moves 4/3 of that figure: the last columns say what that ceiling is.
         print("| case | N | threads | triad GB/s | spatial B/update (estimated) | ceiling MC/s |"
-              " spatial MC/s | blocked MC/s | blocked / ceiling |")
-        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+              " spatial MC/s | blocked MC/s | spatial / ceiling | blocked / ceiling |"
+              " ceiling MC/s, the triad's line fills counted |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
         for case, runs in cases.items():
             for n in args.n:
                 spatial, blocked = tavrel_mcs(runs, n, "spatial"), tavrel_mcs(runs, n, "blocked")
                 for t in every:
                     c = ceiling(case, n, t)
                     if c is None:
-                        print("| %s | %d | %d | - | - | - | - | - | no figure |" % (case, n, t))
+                        print("| %s | %d | %d | - | - | - | - | - | - | - | - |" % (case, n, t))
                         continue
-                    b = blocked.get(t)
-                    print("| %s | %d | %d | %.1f | %.0f | %.1f | %s | %s | %s |" % (
-                        case, n, t, c[1], c[2], c[0], shown(spatial.get(t)), shown(b),
-                        "%.2fx" % (b / c[0]) if b is not None else "-"))
+                    a, b = spatial.get(t), blocked.get(t)
+                    print("| %s | %d | %d | %.1f | %.0f | %.1f | %s | %s | %s | %s | %.1f |" % (
+                        case, n, t, c[1], c[2], c[0], shown(a), shown(b),
+                        "%.2fx" % (a / c[0]) if a is not None else "-",
+                        "%.2fx" % (b / c[0]) if b is not None else "-", c[0] * 4 / 3))
         return
 
     print("| goal | figures | ratio | met |")
@@ -252,9 +256,10 @@ def main():
                     print("| %s | - | - | no figure |" % goal)
                     continue
                 ratio = blocked[t] / c[0]
-                print("| %s | %.1f against %.1f (triad %.1f GB/s / %.0f B per update, estimated)"
-                      " | %.2fx | %s |" % (goal, blocked[t], c[0], c[1], c[2], ratio,
-                                          "yes" if ratio > 1.0 else "no"))
+                print("| %s | %.1f against %.1f (triad %.1f GB/s / %.0f B per update, estimated;"
+                      " the spatial schedule %s) | %.2fx | %s |" % (
+                          goal, blocked[t], c[0], c[1], c[2], shown(spatial.get(t)), ratio,
+                          "yes" if ratio > 1.0 else "no"))
             ratio_row("%s, N = %d, 1 thread: blocked no slower than spatial" % (case, n),
                       blocked.get(1), spatial.get(1), "spatial", 1.0)
 

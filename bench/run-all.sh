@@ -13,7 +13,8 @@
 #   - the structure-of-arrays reference loop and the memory bandwidth (bench/reference/run.sh),
 #     at each N;
 #   - the spatial schedule's bandwidth ceiling (the triad's GB/s / its bytes per update, in MC/s)
-#     beside both schedules' MC/s (bench/goals.py --ceilings);
+#     beside both schedules' MC/s (bench/goals.py --ceilings); the triad counts 24 B per element
+#     and the hardware also fills the stored line, so a last column gives the ceiling at 4/3 of it;
 #   - the peers on the vacuum box with their peak bytes per cell (bench/peers/run.sh), when
 #     bench/setup.sh --peers installed them, at the sizes up to 200 only (--peers-n overrides):
 #     at N = 400 openEMS takes about 185 s to build its operator and 7.2 GB, so its runs pass the

@@ -34,8 +34,9 @@ def schedule_of(stderr):
     line = SCHEDULE_LINE.search(stderr)
     if not line:
         return None, None
-    depth = re.search(r"blocks of (\d+) steps", line.group(1))
-    rows = re.search(r"tiles of (\d+) rows", line.group(1))
+    # Loosely: "blocks of 8 steps" or "blocks of up to 8 steps", "tiles of 2 rows".
+    depth = re.search(r"blocks of\D*?(\d+) steps", line.group(1))
+    rows = re.search(r"tiles of\D*?(\d+) rows", line.group(1))
     return (int(depth.group(1)) if depth else None), (int(rows.group(1)) if rows else None)
 
 
