@@ -42,7 +42,8 @@ SCHEDULES = {"default": None, "spatial": "0", "blocked": ""}
 
 
 def timed_run(binary, case, workdir, threads, plain, objects=False, schedule="default"):
-    """Returns (construction s, loop s, cells, peak KB, steps per block, rows per tile) of one run."""
+    """Returns (construction s, loop s, cells, peak KB, steps per block, rows per tile, blocks) of
+    one run."""
     env = dict(os.environ)
     blocking = SCHEDULES[schedule]
     if blocking == "":
@@ -63,9 +64,8 @@ def timed_run(binary, case, workdir, threads, plain, objects=False, schedule="de
     if not timing:
         sys.exit("no timing line from %s:\n%s" % (binary, proc.stderr[-2000:]))
     peak_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", proc.stderr).group(1))
-    depth, rows = update_bytes.schedule_of(proc.stderr)
-    return (float(timing.group(1)), float(timing.group(4)), int(timing.group(3)), peak_kb, depth,
-            rows)
+    return (float(timing.group(1)), float(timing.group(4)), int(timing.group(3)), peak_kb,
+            *update_bytes.schedule_of(proc.stderr))
 
 
 def main():
@@ -111,7 +111,8 @@ def main():
                 for schedule in schedules:
                     runs = [timed_run(binary, case, work, t, args.plain, args.objects, schedule)
                             for _ in range(args.repeat)]
-                    build, loop, cells, peak_kb, depth, rows = min(runs, key=lambda r: r[1])
+                    build, loop, cells, peak_kb, depth, rows, blocks = min(runs,
+                                                                           key=lambda r: r[1])
                     mcs = cells * args.steps / max(loop, 1e-9) / 1e6
                     line = "| %d | %s | %d | %d | %.2f | %.2f | %.1f | %.0f | %.0f |" % (
                         n, t or "default", cells, args.steps, build, loop, mcs, peak_kb / 1024,
@@ -119,7 +120,9 @@ def main():
                     if args.schedule:
                         line += " %s | %s | %s | %.0f |" % (
                             schedule, depth or "-", rows or "-",
-                            update_bytes.per_update(n, args.vacuum, depth, rows))
+                            update_bytes.per_update(
+                                n, args.vacuum,
+                                update_bytes.mean_depth(depth, blocks, args.steps), rows))
                     print(line, flush=True)
 
 

@@ -15,7 +15,8 @@ The material indices and the TF/SF correction lists (a few bytes per cell at N =
 The spatial schedule moves those bytes every step. The blocked schedule advances a tile of R rows
 through a block of T steps while the tile is in cache, so each of the antenna's bytes comes from
 memory once per block, plus the row at the tile's edge that the stencil reads again:
-    blocked = spatial x (R + 1) / (R x T)   (the antenna; the 2-D worlds stay at the spatial rate).
+    blocked = spatial x (R + 1) / (R x T)   (the antenna; the 2-D worlds stay at the spatial rate),
+T the steps of a block on average (the run's steps over its blocks, where its line gives both).
 This assumes the rows that consecutive tiles share are still in cache when the next tile takes them.
 """
 import re
@@ -29,15 +30,27 @@ SCHEDULE_LINE = re.compile(r"^Schedule: (.*)$", re.MULTILINE)
 
 
 def schedule_of(stderr):
-    """(steps per block, rows per tile) from the run's "Schedule: " line; (None, None) for the
-    spatial schedule, or when the program prints no such line."""
+    """(steps per block, rows per tile, blocks) from the run's "Schedule: " line, each None where
+    the line does not say it; all None for the spatial schedule, or without such a line."""
     line = SCHEDULE_LINE.search(stderr)
     if not line:
-        return None, None
-    # Loosely: "blocks of 8 steps" or "blocks of up to 8 steps", "tiles of 2 rows".
+        return None, None, None
+    # Loosely: "blocks of 8 steps" or "blocks of up to 8 steps", "tiles of 2 rows", "; 38 blocks".
     depth = re.search(r"blocks of\D*?(\d+) steps", line.group(1))
     rows = re.search(r"tiles of\D*?(\d+) rows", line.group(1))
-    return (int(depth.group(1)) if depth else None), (int(rows.group(1)) if rows else None)
+    blocks = re.search(r"; (\d+) blocks", line.group(1))
+    if not depth:
+        return None, None, None
+    return (int(depth.group(1)), int(rows.group(1)) if rows else None,
+            int(blocks.group(1)) if blocks else None)
+
+
+def mean_depth(depth, blocks, steps):
+    """The steps a block takes on average: fewer than depth where blocks end early (at a
+    snapshot, a checkpoint, a progress line, the last step)."""
+    if not depth:
+        return None
+    return max(1.0, min(depth, steps / blocks)) if blocks else depth
 
 
 def _inside(lo, hi, n):
@@ -68,7 +81,7 @@ def _bytes(plain, pml, lorentz):
 
 def per_update(n, vacuum, depth=None, rows=None):
     """Estimated bytes per cell update over the three worlds: the spatial schedule's without a
-    depth, the blocked schedule's with depth steps per block over tiles of rows rows."""
+    depth, the blocked schedule's with depth steps per block (on average) over tiles of rows rows."""
     classes = cell_classes(n, vacuum)
     cells = sum(sum(c) for c in classes.values())
     antenna = _bytes(*classes["antenna"])
