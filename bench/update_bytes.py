@@ -15,8 +15,9 @@ The material indices and the TF/SF correction lists (a few bytes per cell at N =
 The spatial schedule moves those bytes every step. The blocked schedule advances a tile of R rows
 through a block of T steps while the tile is in cache, so each of the antenna's bytes comes from
 memory once per block, plus the row at the tile's edge that the stencil reads again:
-    blocked = spatial x (R + 1) / (R x T)   (the antenna; the 2-D worlds stay at the spatial rate),
-T the steps of a block on average (the run's steps over its blocks, where its line gives both).
+    blocked = spatial x min(1, (R + 1) / (R x T))   (the antenna; the 2-D worlds stay at the
+spatial rate), T the steps of a block on average (the run's steps over its blocks, where its line
+gives both); a block of one step is the spatial schedule's sweep.
 This assumes the rows that consecutive tiles share are still in cache when the next tile takes them.
 """
 import re
@@ -88,5 +89,5 @@ def per_update(n, vacuum, depth=None, rows=None):
     planes = _bytes(*classes["wire"]) + _bytes(*classes["layer"])
     if depth:
         r = rows or 1
-        antenna = antenna * (r + 1) / (r * depth)
+        antenna = antenna * min(1.0, (r + 1) / (r * depth))
     return (antenna + planes) / cells
