@@ -221,9 +221,12 @@ void RunSweeps::chooseSchedule(bool antennaSpectra) {
     char line[320];
     std::snprintf(line, sizeof line,
                   "Schedule: blocks of up to %d steps, the antenna in a wavefront over %d tiles of "
-                  "%d rows on %d threads (a tile holds about %zu KiB through a block, of the %zu "
+                  "%d%s rows on %d threads (a tile holds about %zu KiB through a block, of the %zu "
                   "KiB cache of each core)",
-                  blocks.shape().depth, blocks.tiles(), blocks.shape().rowsPerTile,
+                  blocks.shape().depth, blocks.tiles(), blocks.fewestRows(),
+                  blocks.fewestRows() == blocks.mostRows()
+                      ? ""
+                      : (" to " + std::to_string(blocks.mostRows())).c_str(),
                   blocks.threads(), choice.tileBytes / 1024, choice.cacheBytes / 1024);
     schedule = line;
 }

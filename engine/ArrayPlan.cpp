@@ -315,6 +315,7 @@ void ArrayPlan::sumPlaneWork() {
     const auto planes = static_cast<std::size_t>(z1_ - z0_);
     const std::size_t rows = static_cast<std::size_t>(ny_) * planes;
     planeWork_.assign(planes + 1, 0.0);
+    rowWork_.assign(static_cast<std::size_t>(ny_) + 1, 0.0);
     for (std::size_t row = 0; row < rows; ++row) {
         double work = 0.0;
         for (std::size_t r = rowRuns_[row]; r < rowRuns_[row + 1]; ++r) {
@@ -322,8 +323,10 @@ void ArrayPlan::sumPlaneWork() {
             work += workPerCell(run.kind, run.varying) * (run.x1 - run.x0);
         }
         planeWork_[row / static_cast<std::size_t>(ny_) + 1] += work;
+        rowWork_[row % static_cast<std::size_t>(ny_) + 1] += work;
     }
     for (std::size_t z = 0; z < planes; ++z) planeWork_[z + 1] += planeWork_[z];
+    for (std::size_t y = 0; y < static_cast<std::size_t>(ny_); ++y) rowWork_[y + 1] += rowWork_[y];
 }
 
 void ArrayPlan::joinShortRuns(std::size_t row) {

@@ -122,6 +122,8 @@ public:
     // rows per plane, how many threads a pass of this plan uses, and whether it is a plane world.
     std::int32_t slabStartOf(std::int32_t t, std::int32_t team) const { return slabStart(t, team); }
     std::int32_t rowsPerBlock() const;
+    // Where tile t of tiles starts, tiles of rows of about the same work (WavefrontPass).
+    std::int32_t rowStartOf(std::int32_t t, std::int32_t tiles) const;
     std::int32_t rowsPerPlane() const { return ny_; }
     std::int32_t rowLength() const { return nx_; }
     int passThreads() const;
@@ -309,6 +311,8 @@ private:
     // The work of planes [0, z), estimated per cell by class; the threads' slabs split it evenly.
     std::vector<double> planeWork_;
     std::int32_t slabStart(std::int32_t t, std::int32_t team) const;
+    // The work of rows [0, y) through the slab's planes, for y = 0 .. NY.
+    std::vector<double> rowWork_;
 
     std::vector<std::size_t> probes_;  // field indices of the slab's probes
     // Split among ranks: every rank's count of probe values (6 per probe), the gathered records'

@@ -94,6 +94,15 @@ std::int32_t ArrayPlan::slabStart(std::int32_t t, std::int32_t team) const {
                                      planeWork_.begin());
 }
 
+// Tile t of tiles starts at the row where the work of the rows below it, through every plane,
+// reaches t / tiles of the whole: tiles of PML rows, dearer per cell, get fewer rows.
+std::int32_t ArrayPlan::rowStartOf(std::int32_t t, std::int32_t tiles) const {
+    if (t >= tiles) return ny_;
+    const double share = rowWork_.back() * t / tiles;
+    return static_cast<std::int32_t>(std::lower_bound(rowWork_.begin(), rowWork_.end(), share) -
+                                     rowWork_.begin());
+}
+
 // Split among ranks, the slab's ghost planes take their neighbours' planes twice a step: before
 // the E sweep the H below (the curl of H reads Hx and Hy of plane z - 1), and once the lowest
 // plane's E is final, the E above (the curl of E reads Ex and Ey of plane z + 1), which the top

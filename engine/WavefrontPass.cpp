@@ -36,7 +36,12 @@ WavefrontPass::WavefrontPass(ArrayPlan& plan, BlockShape shape, int threads)
     const std::int32_t ny = plan.rowsPerPlane();
     shape_.depth = std::max(1, shape_.depth);
     shape_.rowsPerTile = std::clamp(shape_.rowsPerTile, 1, ny);
-    tiles_ = (ny + shape_.rowsPerTile - 1) / shape_.rowsPerTile;
+    // A whole number of tiles a thread, so that no thread takes one more than the others while
+    // they wait at the block's end; each tile of about the same work.
+    const std::int32_t team = std::min(threads_, ny);
+    const std::int32_t perThread =
+        std::max(1, (ny + team * shape_.rowsPerTile / 2) / (team * shape_.rowsPerTile));
+    tiles_ = std::min(ny, team * perThread);
     through_ = std::make_unique<std::atomic<std::int32_t>[]>(static_cast<std::size_t>(tiles_));
     threads_ = std::min(threads_, static_cast<int>(tiles_));
     plan.prepareBlocks(shape_.depth);
@@ -45,7 +50,21 @@ WavefrontPass::WavefrontPass(ArrayPlan& plan, BlockShape shape, int threads)
 std::int32_t WavefrontPass::tileStart(std::int32_t tile) const {
     if (tile <= 0) return INT_MIN / 2;
     if (tile >= tiles_) return INT_MAX / 2;
-    return tile * shape_.rowsPerTile + (shape_.depth - 1) / 2;
+    return plan_.rowStartOf(tile, tiles_) + (shape_.depth - 1) / 2;
+}
+
+std::int32_t WavefrontPass::fewestRows() const {
+    std::int32_t fewest = plan_.rowsPerPlane();
+    for (std::int32_t j = 0; j < tiles_; ++j)
+        fewest = std::min(fewest, plan_.rowStartOf(j + 1, tiles_) - plan_.rowStartOf(j, tiles_));
+    return fewest;
+}
+
+std::int32_t WavefrontPass::mostRows() const {
+    std::int32_t most = 0;
+    for (std::int32_t j = 0; j < tiles_; ++j)
+        most = std::max(most, plan_.rowStartOf(j + 1, tiles_) - plan_.rowStartOf(j, tiles_));
+    return most;
 }
 
 void WavefrontPass::advance(int steps) {

@@ -7,7 +7,7 @@
 class ArrayPlan;
 
 // How a volume world goes through a block of steps: up to `depth` steps at a time, in tiles of
-// `rowsPerTile` rows of every plane.
+// about `rowsPerTile` rows of every plane.
 struct BlockShape {
     int depth = 1;
     std::int32_t rowsPerTile = 1;
@@ -46,13 +46,16 @@ public:
     BlockShape shape() const { return shape_; }
     int threads() const { return threads_; }
     std::int32_t tiles() const { return tiles_; }
+    // The fewest and the most rows of a tile.
+    std::int32_t fewestRows() const;
+    std::int32_t mostRows() const;
 
 private:
     void runTiles(int steps);
     void runTile(std::int32_t tile, int steps);
     // Row where tile j starts at the block's first step (tiles 0 and `tiles_` reach past either
-    // end), set so that the first and the last tile keep about rowsPerTile rows on average
-    // through the block.
+    // end): half a block above where tiles of the same work would start, so that on average
+    // through the block each tile keeps its share.
     std::int32_t tileStart(std::int32_t tile) const;
 
     ArrayPlan& plan_;
