@@ -36,9 +36,10 @@ def schedule_of(stderr):
     line = SCHEDULE_LINE.search(stderr)
     if not line:
         return None, None, None
-    # Loosely: "blocks of 8 steps" or "blocks of up to 8 steps", "tiles of 2 rows", "; 38 blocks".
+    # Loosely: "blocks of 8 steps" or "blocks of up to 8 steps", "tiles of 2 rows" or "tiles of
+    # 3 to 5 rows" (the fewest taken), "; 38 blocks".
     depth = re.search(r"blocks of\D*?(\d+) steps", line.group(1))
-    rows = re.search(r"tiles of\D*?(\d+) rows", line.group(1))
+    rows = re.search(r"tiles of (\d+)(?: to \d+)? rows", line.group(1))
     blocks = re.search(r"; (\d+) blocks", line.group(1))
     if not depth:
         return None, None, None

@@ -161,6 +161,93 @@ static void saveCheckpoint(Checkpoints& checkpoints, std::int64_t step,
                  static_cast<long long>(step), Checkpoints::kFileName, secondsSince(start));
 }
 
+// One step of the three worlds, each on its plan or on its cell objects, and their probe records.
+static void advanceOneStep(const RunWorlds& worlds, RunSweeps& sweeps, bool writes) {
+    World2D* const layer = worlds.layer;
+    World2D* const wire = worlds.wire;
+    World3D* const antenna = worlds.antenna;
+    ArrayPlan* const layerPlan = sweeps.layerPlan.get();
+    ArrayPlan* const wirePlan = sweeps.wirePlan.get();
+    ArrayPlan* const antennaPlan = sweeps.antennaPlan.get();
+    // The layer and the antenna advance E before H; the wire advances H (fed by the layer's new E)
+    // before E (fed by the layer's new H). With every world on its plan, the step is one pass of
+    // the three (CoupledStep); the layer is on its plan only then.
+    if (sweeps.coupledStep) {
+        sweeps.coupledStep->advance();
+    } else {
+        layer->updateE();
+        if (layer->TE) layer->addSourceTE();
+        if (wirePlan) {
+            wirePlan->advanceH();
+        } else {
+            wire->sourceTFH();
+            wire->updateH();
+        }
+        // With the array plan, the antenna's sourceTFE waits for its pass at the end of the step:
+        // it reads the wire's H, which nothing changes in between.
+        if (!antennaPlan) antenna->sourceTFE(wire->TE);
+        if (!sweeps.fuseAntenna()) antenna->updateE();
+        layer->updateH();
+        if (!layer->TE) layer->addSourceTM();
+        if (wirePlan) {
+            wirePlan->advanceE();
+        } else {
+            wire->sourceTFE();
+            wire->updateE();
+        }
+        if (antennaPlan) {
+            antennaPlan->advance();
+        } else {
+            antenna->sourceTFH(wire->TE);
+            antenna->updateH();
+        }
+    }
+
+    ++layer->timeStep;
+    ++wire->timeStep;
+    ++antenna->timeStep;
+
+    if (writes) {
+        if (layerPlan)
+            layerPlan->writeOutput();
+        else
+            layer->writeOutput();
+        if (wirePlan)
+            wirePlan->writeOutput();
+        else
+            wire->writeOutput();
+    }
+    if (antennaPlan)
+        antennaPlan->writeOutput();
+    else if (writes)
+        antenna->writeOutput();
+}
+
+// A block of steps (one process, every world on its plan): the plane worlds' steps first, each
+// with the spectra's sums (none of the antenna) but the last, then the antenna's, whose probe
+// records are taken as its rows reach each step. The block ends where something between steps
+// needs every world at its step.
+static void advanceBlock(const RunWorlds& worlds, RunSweeps& sweeps, const SnapshotRun& snapshots,
+                         SpectraRun& spectra, const Checkpoints& checkpoints, BlockCount& count) {
+    CoupledStep& step = *sweeps.coupledStep;
+    World2D* const layer = worlds.layer;
+    const int steps =
+        stepsInBlock(layer->timeStep, step.blocks()->shape().depth, layer->sourceLength,
+                     snapshots.nextFrameStep(), checkpoints.every());
+    for (int s = 0; s < steps; ++s) {
+        step.advancePlaneWorlds(s);
+        ++layer->timeStep;
+        ++worlds.wire->timeStep;
+        if (s + 1 < steps) spectra.afterStep(layer->timeStep);
+    }
+    step.advanceAntennaBlock(steps);
+    worlds.antenna->timeStep += steps;
+    // Step by step, so that the three files never lie more than a step apart.
+    for (int s = 0; s < steps; ++s) step.writeBlockOutput(s);
+    ++count.blocks;
+    count.steps += steps;
+}
+
 void runSimulation(const RunOptions& options) {
     const char* const path = options.casePath;
     const Clock::time_point buildStart = Clock::now();
@@ -190,7 +277,6 @@ void runSimulation(const RunOptions& options) {
     World2D* const wire = worlds.wire;
     World3D* const antenna = worlds.antenna;
     ArrayPlan* const antennaPlan = sweeps.antennaPlan.get();
-    const bool fuseAntenna = sweeps.fuseAntenna();
     ArrayPlan* const layerPlan = sweeps.layerPlan.get();
     ArrayPlan* const wirePlan = sweeps.wirePlan.get();
     CoupledStep* const coupledStep = sweeps.coupledStep.get();
@@ -231,80 +317,10 @@ void runSimulation(const RunOptions& options) {
     int stoppedBy = 0;  // the stop signal that ended the loop early, if one did
 
     while (layer->timeStep < layer->sourceLength) {
-        if (blocks) {
-            // A block of steps: the plane worlds' steps first, each with the spectra's sums
-            // (none of the antenna), then the antenna's, whose probe records are taken as its
-            // rows reach each step. The block ends where something between steps
-            // needs every world at its step.
-            const int steps =
-                stepsInBlock(layer->timeStep, blocks->shape().depth, layer->sourceLength,
-                             snapshots.nextFrameStep(), checkpoints.every());
-            for (int s = 0; s < steps; ++s) {
-                coupledStep->advancePlaneWorlds(s);
-                ++layer->timeStep;
-                ++wire->timeStep;
-                if (s + 1 < steps) spectra.afterStep(layer->timeStep);
-            }
-            coupledStep->advanceAntennaBlock(steps);
-            antenna->timeStep += steps;
-            // Step by step, so that the three files never lie more than a step apart.
-            for (int s = 0; s < steps; ++s) coupledStep->writeBlockOutput(s);
-            ++blockCount.blocks;
-            blockCount.steps += steps;
-        } else {
-            // The layer and the antenna advance E before H; the wire advances H (fed by the layer's
-            // new E) before E (fed by the layer's new H). With every world on its plan, the step is
-            // one pass of the three (CoupledStep); the layer is on its plan only then.
-            if (coupledStep) {
-                coupledStep->advance();
-            } else {
-                layer->updateE();
-                if (layer->TE) layer->addSourceTE();
-                if (wirePlan) {
-                    wirePlan->advanceH();
-                } else {
-                    wire->sourceTFH();
-                    wire->updateH();
-                }
-                // With the array plan, the antenna's sourceTFE waits for its pass at the end of the
-                // step: it reads the wire's H, which nothing changes in between.
-                if (!antennaPlan) antenna->sourceTFE(wire->TE);
-                if (!fuseAntenna) antenna->updateE();
-                layer->updateH();
-                if (!layer->TE) layer->addSourceTM();
-                if (wirePlan) {
-                    wirePlan->advanceE();
-                } else {
-                    wire->sourceTFE();
-                    wire->updateE();
-                }
-                if (antennaPlan) {
-                    antennaPlan->advance();
-                } else {
-                    antenna->sourceTFH(wire->TE);
-                    antenna->updateH();
-                }
-            }
-
-            ++layer->timeStep;
-            ++wire->timeStep;
-            ++antenna->timeStep;
-
-            if (writes) {
-                if (layerPlan)
-                    layerPlan->writeOutput();
-                else
-                    layer->writeOutput();
-                if (wirePlan)
-                    wirePlan->writeOutput();
-                else
-                    wire->writeOutput();
-            }
-            if (antennaPlan)
-                antennaPlan->writeOutput();
-            else if (writes)
-                antenna->writeOutput();
-        }
+        if (blocks)
+            advanceBlock(worlds, sweeps, snapshots, spectra, checkpoints, blockCount);
+        else
+            advanceOneStep(worlds, sweeps, writes);
         snapshots.afterStep(layer->timeStep);
         spectra.afterStep(layer->timeStep);
         if (checkpoints.dueAfter(layer->timeStep))

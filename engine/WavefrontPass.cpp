@@ -42,7 +42,7 @@ WavefrontPass::WavefrontPass(ArrayPlan& plan, BlockShape shape, int threads)
     const std::int32_t perThread =
         std::max(1, (ny + team * shape_.rowsPerTile / 2) / (team * shape_.rowsPerTile));
     tiles_ = std::min(ny, team * perThread);
-    through_ = std::make_unique<std::atomic<std::int32_t>[]>(static_cast<std::size_t>(tiles_));
+    through_ = std::make_unique<Progress[]>(static_cast<std::size_t>(tiles_));
     threads_ = std::min(threads_, static_cast<int>(tiles_));
     plan.prepareBlocks(shape_.depth);
 }
@@ -69,7 +69,7 @@ std::int32_t WavefrontPass::mostRows() const {
 
 void WavefrontPass::advance(int steps) {
     steps = std::clamp(steps, 1, shape_.depth);
-    for (std::int32_t j = 0; j < tiles_; ++j) through_[j].store(0, std::memory_order_relaxed);
+    for (std::int32_t j = 0; j < tiles_; ++j) through_[j].waves.store(0, std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     if (threads_ == 1) return runTiles(steps);
 #pragma omp parallel num_threads(threads_)
@@ -89,7 +89,7 @@ void WavefrontPass::runTile(std::int32_t tile, int steps) {
     const std::int32_t ny = plan_.rowsPerPlane(), planes = slab.z1 - slab.z0;
     const std::int32_t a = tileStart(tile), b = tileStart(tile + 1);
     const std::int32_t waves = planes + steps;
-    std::atomic<std::int32_t>* const below = tile > 0 ? &through_[tile - 1] : nullptr;
+    std::atomic<std::int32_t>* const below = tile > 0 ? &through_[tile - 1].waves : nullptr;
     for (std::int32_t w = 0; w < waves; ++w) {
         if (below) waitFor(*below, w + 1);
         for (int t = 0; t < steps; ++t) {
@@ -109,6 +109,6 @@ void WavefrontPass::runTile(std::int32_t tile, int steps) {
                 }
             }
         }
-        through_[tile].store(w + 1, std::memory_order_release);
+        through_[tile].waves.store(w + 1, std::memory_order_release);
     }
 }

@@ -63,6 +63,10 @@ private:
     int threads_;
     std::int32_t tiles_;
     // Per tile, the waves it is through in this block; the next tile to take.
-    std::unique_ptr<std::atomic<std::int32_t>[]> through_;
+    // Each on a cache line of its own, so that one tile's progress does not disturb the others'.
+    struct alignas(64) Progress {
+        std::atomic<std::int32_t> waves{0};
+    };
+    std::unique_ptr<Progress[]> through_;
     std::atomic<std::int32_t> next_{0};
 };
