@@ -193,7 +193,8 @@ RunSweeps prepareSweeps(const RunWorlds& worlds) {
             std::move(wirePlan),
             std::move(coupledStep),
             std::move(diagnostics),
-            refused};
+            refused,
+            {}};
 }
 
 void RunSweeps::chooseSchedule(bool antennaSpectra) {

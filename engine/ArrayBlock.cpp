@@ -1,6 +1,5 @@
 // The array plan's part in blocks of steps: the incident values of each step of a block, kept
 // apart, and the probe records of each step, taken as the rows reach it.
-#include <algorithm>
 #include <unordered_map>
 
 #include "engine/ArrayPlan.hpp"
@@ -60,11 +59,7 @@ void ArrayPlan::recordProbes(std::int32_t z, std::int32_t y0, std::int32_t y1, i
 }
 
 void ArrayPlan::recordProbes(int slot) {
-    double* out = blockRecords_.data() + static_cast<std::size_t>(slot) * 6 * probes_.size();
-    for (const std::size_t f : probes_) {
-        const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
-        out = std::copy(record, record + 6, out);
-    }
+    copyProbeRecords(blockRecords_.data() + static_cast<std::size_t>(slot) * 6 * probes_.size());
 }
 
 void ArrayPlan::writeBlockOutput(int slot) {

@@ -94,9 +94,12 @@ public:
     // those rows' cells only), E (or H, each row's corrections first) of those rows with their
     // face actions; the H planes sent up to the rank above (before a step) and the E planes down
     // (once every slab's lowest plane's E is final).
-    void injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
+    // With incident, the corrections read their incident values there (a block's slot) instead.
+    void injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1,
+                     const double* incident = nullptr);
     void advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1);
-    void advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1);
+    void advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1,
+                      const double* incident = nullptr);
     void exchangeUp();
     void exchangeDown();
 
@@ -110,8 +113,10 @@ public:
     void prepareBlocks(int depth);
     int blockDepth() const { return blockDepth_; }
     void captureIncident(int slot);
-    void injectERowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
-    void advanceHRowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
+    // The incident values of step `slot` of the block, for injectERows and advanceHRows.
+    const double* incidentSlot(int slot) const {
+        return incidentBlock_.data() + static_cast<std::size_t>(slot) * incidentSources_.size();
+    }
     // Rows [y0, y1) of plane z hold E and H of step `slot` of the block: their probes' records;
     // or every probe's (a world that goes through the block one step at a time).
     void recordProbes(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot);
@@ -251,6 +256,8 @@ private:
     bool placeSourceRow(World2D& world);
     void sumPlaneWork();
     void placeProbes(const World3D& world);  // engine/ArrayProbes.cpp
+    // Every probe's six fields, probe after probe, from out on.
+    void copyProbeRecords(double* out) const;
     // The run that holds cell x of row (y + NY z).
     const Run& runAt(std::size_t row, std::int32_t x) const;
     bool compileInjections(World3D& world);

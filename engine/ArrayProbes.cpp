@@ -34,12 +34,15 @@ void ArrayPlan::placeProbes(const World3D& w) {
 
 // A step's records go to the file in one write: one write per record costs rank 0 several times
 // as much from a thousand probes on.
-void ArrayPlan::writeOutput() const {
-    double* out = mine_.data();
+void ArrayPlan::copyProbeRecords(double* out) const {
     for (const std::size_t f : probes_) {
         const double record[6] = {Ex_[f], Ey_[f], Ez_[f], Hx_[f], Hy_[f], Hz_[f]};
         out = std::copy(record, record + 6, out);
     }
+}
+
+void ArrayPlan::writeOutput() const {
+    copyProbeRecords(mine_.data());
     if (!peers_) return world_.writeRecords(mine_.data(), probes_.size());
     if (gatheredAt_.empty()) return;  // no probe on any rank
     peers_->gatherToFirst(mine_.data(), gathered_.data(), probeValueCounts_);

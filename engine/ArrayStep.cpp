@@ -51,32 +51,20 @@ void ArrayPlan::advanceRow(std::int32_t y, std::int32_t z, const double* slot) {
     faces_.after<E>(row, f, f0);
 }
 
-void ArrayPlan::injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
+void ArrayPlan::injectERows(std::int32_t z, std::int32_t y0, std::int32_t y1,
+                            const double* incident) {
     const std::size_t end = injectE_.start[rowOf(y1 - 1, z) + 1];
-    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < end; ++c) apply(injectE_.list[c]);
+    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < end; ++c)
+        apply(injectE_.list[c], incident);
 }
 
 void ArrayPlan::advanceERows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y) advanceRow<true>(y, z);
 }
 
-void ArrayPlan::advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1) {
-    for (std::int32_t y = y0; y < y1; ++y) advanceRow<false>(y, z);
-}
-
-// A block's step `slot`: the corrections read that step's incident values.
-void ArrayPlan::injectERowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot) {
-    const double* values =
-        incidentBlock_.data() + static_cast<std::size_t>(slot) * incidentSources_.size();
-    const std::size_t end = injectE_.start[rowOf(y1 - 1, z) + 1];
-    for (std::size_t c = injectE_.start[rowOf(y0, z)]; c < end; ++c)
-        apply(injectE_.list[c], values);
-}
-
-void ArrayPlan::advanceHRowsAt(std::int32_t z, std::int32_t y0, std::int32_t y1, int slot) {
-    const double* values =
-        incidentBlock_.data() + static_cast<std::size_t>(slot) * incidentSources_.size();
-    for (std::int32_t y = y0; y < y1; ++y) advanceRow<false>(y, z, values);
+void ArrayPlan::advanceHRows(std::int32_t z, std::int32_t y0, std::int32_t y1,
+                             const double* incident) {
+    for (std::int32_t y = y0; y < y1; ++y) advanceRow<false>(y, z, incident);
 }
 
 std::int32_t ArrayPlan::rowsPerBlock() const {

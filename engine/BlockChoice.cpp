@@ -29,8 +29,9 @@ BlockChoice chooseBlocks(const ArrayPlan& plan, int threads, std::size_t cacheBy
     // A row's share of everything the plan holds: its fields, its classes' coefficients and state.
     const std::size_t rowBytes =
         std::max<std::size_t>(1, plan.bytes() / std::max<std::size_t>(1, allRows));
-    const std::size_t room = cacheBytes;
-    auto rowsThatFit = [&](int d) { return room / (static_cast<std::size_t>(d + 2) * rowBytes); };
+    auto rowsThatFit = [&](int d) {
+        return cacheBytes / (static_cast<std::size_t>(d + 2) * rowBytes);
+    };
     BlockChoice choice;
     choice.cacheBytes = cacheBytes;
     if (depth <= 0) {

@@ -97,14 +97,14 @@ void WavefrontPass::runTile(std::int32_t tile, int steps) {
             if (ze >= 0 && ze < planes) {
                 const std::int32_t y0 = std::max(0, a - t), y1 = std::min(ny, b - t);
                 if (y0 < y1) {
-                    plan_.injectERowsAt(slab.z0 + ze, y0, y1, t);
+                    plan_.injectERows(slab.z0 + ze, y0, y1, plan_.incidentSlot(t));
                     plan_.advanceERows(slab.z0 + ze, y0, y1);
                 }
             }
             if (zh >= 0 && zh < planes) {
                 const std::int32_t y0 = std::max(0, a - t - 1), y1 = std::min(ny, b - t - 1);
                 if (y0 < y1) {
-                    plan_.advanceHRowsAt(slab.z0 + zh, y0, y1, t);
+                    plan_.advanceHRows(slab.z0 + zh, y0, y1, plan_.incidentSlot(t));
                     plan_.recordProbes(slab.z0 + zh, y0, y1, t);
                 }
             }
